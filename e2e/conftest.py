@@ -1,0 +1,26 @@
+"""Shared fixtures: every test gets its own system root."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+BIN = pathlib.Path(os.environ.get("QX_BIN", pathlib.Path(__file__).resolve().parents[1] / "build" / "bin"))
+
+
+@pytest.fixture
+def sysroot(tmp_path, monkeypatch):
+    root = tmp_path / "sysroot"
+    monkeypatch.setenv("QX_SYSROOT", str(root))
+    return root
+
+
+def run(program, *args, check=True, input=None, user=None):
+    """Runs one of the built programs; user="nobody" drops root's rights."""
+    cmd = [str(BIN / program), *map(str, args)]
+    if user:
+        cmd = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups", *cmd]
+    result = subprocess.run(cmd, capture_output=True, text=True, input=input, timeout=60)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{cmd} failed with {result.returncode}:\n{result.stdout}\n{result.stderr}")
+    return result
