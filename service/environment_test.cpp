@@ -1,11 +1,11 @@
 #include "service/environment.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/system/test_sysroot.h"
 
 namespace qx {
 namespace fs = std::filesystem;
@@ -18,21 +18,16 @@ TEST(Environment, ProgramFolderEndsWithDelimiterAndHoldsThisProgram) {
 }
 
 TEST(Environment, TempDirFailsWithItsMessageWhenNoFolderCanBeHad) {
-  const fs::path blocker = fs::temp_directory_path() / ("qx_env_" + std::to_string(::getpid()));
-  { std::ofstream(blocker.string()) << "not a folder"; }
-  ::setenv("QX_SYSROOT", blocker.c_str(), 1);
+  sys::TestSysroot root;
+  { std::ofstream(root.path().string()) << "a file where the system root should be"; }
   try {
     GetTempDir();
     ADD_FAILURE() << "expected an error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Unable to generate temporary path");
   }
-  fs::remove(blocker);
-  const fs::path root = blocker.string() + "_root";
-  ::setenv("QX_SYSROOT", root.c_str(), 1);
-  EXPECT_EQ(GetTempDir(), root.string() + "/temp/");
-  fs::remove_all(root);
-  ::unsetenv("QX_SYSROOT");
+  fs::remove(root.path());
+  EXPECT_EQ(GetTempDir(), root.path().string() + "/temp/");
 }
 
 }  // namespace qx
