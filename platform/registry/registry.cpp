@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/system/private_file.h"
 #include "platform/system/sysroot.h"
 #include "platform/system/system_info.h"
 #include "platform/text/text.h"
@@ -178,10 +179,13 @@ void Connection::Open() {
   } catch (const std::runtime_error& e) {
     throw StoreError("Cannot open registry store " + path_ + ": " + e.what());
   }
-  // SQLite would create the file with the umask's rights; make it private first.
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw StoreError("Cannot open registry store " + path_ + ": " + sys::SystemErrorText(errno));
-  ::close(fd);
+  // SQLite would create the file with the umask's rights; make it private
+  // first (its -wal and -shm files take the same rights).
+  try {
+    sys::CreatePrivateFile(path_);
+  } catch (const std::runtime_error& e) {
+    throw StoreError("Cannot open registry store " + path_ + ": " + e.what());
+  }
 
   const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) Fail(rc);

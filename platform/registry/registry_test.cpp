@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace qx::reg {
 namespace {
@@ -189,6 +190,32 @@ TEST_F(RegistryTest, DamagedStoreIsReportedAndLeftAlone) {
   }
   std::ifstream in(root_ / "registry.db", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+// Other processes open and close the store all the time (qxreg, the
+// settings window). A second connection of this process must not drop this
+// process's locks, or another process closing its connection takes itself
+// for the last one and removes the log of changes this process writes to.
+TEST_F(RegistryTest, WritesStayVisibleToOtherProcesses) {
+  const auto values_seen_by_qxreg = [] {
+    std::string out;
+    FILE* pipe = ::popen(QXREG " query \"HKLM\\SOFTWARE\\Shared\"", "r");
+    char line[256];
+    while (pipe && std::fgets(line, sizeof line, pipe)) out += line;
+    if (pipe) ::pclose(pipe);
+    int count = 0;
+    for (size_t at = out.find("REG_SZ"); at != std::string::npos; at = out.find("REG_SZ", at + 1)) ++count;
+    return count;
+  };
+  Key key = Create("SOFTWARE\\Shared");
+  SetText(key, "before", "1");
+  std::thread([] {
+    Key mine;
+    ASSERT_EQ(OpenKey(Hive::LocalMachine, "SOFTWARE\\Shared", Access::Read, mine), kSuccess);
+  }).join();
+  EXPECT_EQ(values_seen_by_qxreg(), 1);
+  SetText(key, "after", "2");
+  EXPECT_EQ(values_seen_by_qxreg(), 2);
 }
 
 // Two processes writing at the same time must both get every value in.
