@@ -1,0 +1,143 @@
+"""The service program as an operator meets it: installed, started and
+stopped through the service control manager, its settings in the store and
+its story in the event log."""
+import json
+import os
+import pathlib
+import time
+
+import pytest
+
+from conftest import BIN, run
+
+SERVICE = "VestrandThumbwell"
+SOURCE = "Vestrand Thumbwell Server"
+KEY = r"HKLM\SOFTWARE\Vestrand\Thumbwell"
+TESTS = pathlib.Path(os.environ.get("QX_TESTS", BIN.parent / "tests"))
+
+
+def messages(source=SOURCE):
+    out = run("qxevents", "--json").stdout
+    entries = [json.loads(line) for line in out.splitlines() if line.strip()]
+    return [e["message"] for e in entries if e["source"] == source]
+
+
+def wait_for(predicate, seconds=20, what="condition"):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def status():
+    result = run("qxnet", "status", SERVICE, check=False)
+    return result.stdout.splitlines()[0] if result.returncode == 0 else result.stderr
+
+
+def pid_of_service():
+    for line in run("qxnet", "status", SERVICE).stdout.splitlines():
+        if line.strip().upper().startswith("PID"):
+            return int(line.split()[-1])
+    raise AssertionError("qxnet status shows no pid")
+
+
+def setting(name, key=KEY):
+    result = run("qxreg", "query", key, *(["/v", name] if name else ["/ve"]), check=False)
+    if result.returncode != 0:
+        return None
+    for line in result.stdout.splitlines():
+        parts = line.strip().split("    ")
+        if len(parts) >= 2 and parts[0] == (name or "(Default)"):
+            return parts[2] if len(parts) > 2 else ""
+    return None
+
+
+@pytest.fixture
+def service(sysroot):
+    run("QXThumbwell", "/INSTALL", "/SILENT")
+    yield
+    run("qxnet", "stop", SERVICE, check=False)
+    run("QXThumbwell", "/UNINSTALL", "/SILENT", check=False)
+
+
+def start():
+    run("qxnet", "start", SERVICE)
+    assert status() == "SERVICE_RUNNING"
+
+
+def test_install_start_idle_stop_uninstall(service, sysroot):
+    installed = run("qxreg", "query", rf"HKLM\SYSTEM\CurrentControlSet\Services\{SERVICE}").stdout
+    assert "Vestrand Thumbwell" in installed and str(BIN / "QXThumbwell") in installed
+    # Installing runs the module's creation too.
+    assert messages()[:2] == ["Service started version 1.00.0", f"Using TEMP={sysroot}/temp/"]
+    before = len(messages())
+
+    start()
+    wait_for(lambda: "No Folders to Monitor. Idle..." in messages()[before:], what="first reread")
+    assert messages()[before:before + 3] == [
+        "Service started version 1.00.0",
+        f"Using TEMP={sysroot}/temp/",
+        "No Folders to Monitor. Idle...",
+    ]
+    assert setting("", KEY + r"\MonitoredFolders") == "(Add folders here. Make sure path is valid.)"
+    assert setting("TelnetPort") == "23"
+
+    run("qxnet", "stop", SERVICE)
+    assert status() == "SERVICE_STOPPED"
+    assert messages()[-1] == "Service shutting down"
+
+    run("QXThumbwell", "/UNINSTALL", "/SILENT")
+    assert run("qxnet", "status", SERVICE, check=False).returncode != 0
+
+
+def test_listed_folder_gets_its_settings_written(service, sysroot, tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", "Folder0", "/d", str(data), "/f")
+    start()
+    wait_for(lambda: setting("ICONInDICOMFile"), what="settings written back")
+    assert setting("ICONInDICOMFile") == "1"
+    assert setting("DICOMFileExts") == ";;dcm;dic;"
+    assert setting("BackupFolder") == "(none)"
+
+
+def test_backup_inside_monitored_folder_is_disabled(service, tmp_path):
+    data = tmp_path / "data"
+    (data / "backup").mkdir(parents=True)
+    run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", "Folder0", "/d", f"{data}/", "/f")
+    run("qxreg", "add", KEY, "/v", "BackupFolder", "/d", str(data / "backup"), "/f")
+    start()
+    text = f"Backupfolder can not exist as a subfolder to the monitored folder! Backup is disabled for {data}/"
+    wait_for(lambda: text in messages(), what="backup warning")
+    assert setting("BackupFolder") == ""
+
+
+def test_restart_batch_brings_the_service_back_under_a_new_process(service):
+    start()
+    first = pid_of_service()
+    run(TESTS / "restart_driver", BIN / "qxnet")
+    wait_for(lambda: status() == "SERVICE_RUNNING" and pid_of_service() != first, seconds=15,
+             what="service running again")
+
+
+def test_idle_service_does_not_wake_up(service):
+    start()
+    pid = pid_of_service()
+    wait_for(lambda: "No Folders to Monitor. Idle..." in messages(), what="first reread")
+
+    def switches():
+        total = 0
+        for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+            for line in (task / "status").read_text().splitlines():
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+        return total
+
+    # Between the first reread (2 s) and the first update tick (10 s) an idle
+    # service has nothing to do; a polling loop would wake up many times.
+    before = switches()
+    time.sleep(4)
+    assert switches() - before < 5

@@ -1,0 +1,247 @@
+#include "service/vestrand_thumbwell.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "common/int_text.h"
+#include "common/paths.h"
+#include "common/registry_ops.h"
+#include "common/settings_keys.h"
+#include "icons/dicom_component_ids.h"
+#include "service/environment.h"
+#include "service/restart_batch.h"
+#include "service/version_info.h"
+#include "update/update_thread.h"
+
+namespace qx {
+namespace {
+
+constexpr unsigned kFirstRereadMs = 2000;
+constexpr unsigned kFirstUpdateTickMs = 10000;
+constexpr unsigned kUpdateTickMs = 60000;
+
+std::function<int(int)> SeededRandom() {
+  // Seeded once from a high-resolution counter, as the draw of the update
+  // schedule expects.
+  auto engine = std::make_shared<std::mt19937>(
+      static_cast<std::mt19937::result_type>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  auto mutex = std::make_shared<std::mutex>();
+  return [engine, mutex](int n) {
+    std::lock_guard lock(*mutex);
+    return std::uniform_int_distribution<int>(0, n - 1)(*engine);
+  };
+}
+
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+std::string ReadSetting(std::string_view name, std::string_view default_value = {}) {
+  return RegReadString(HKEY_LOCAL_MACHINE, settings::kKey, name, default_value);
+}
+
+void WriteSetting(std::string_view name, const std::string& text) {
+  RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, name, text);
+}
+
+}  // namespace
+
+TVestrandThumbwell::TVestrandThumbwell()
+    : svc::Service({kServiceName, kServiceDisplayName, 5000}),
+      Timer1([this] { Timer1Timer(); }, kFirstRereadMs),
+      UpdateTimer([this] { UpdateTimerTimer(); }, kFirstUpdateTickMs),
+      Random(SeededRandom()),
+      CloseService(ml::QuitMessageLoop) {
+  fisNTEventLog1.SetAppName(kEventSourceName);
+}
+
+TVestrandThumbwell::~TVestrandThumbwell() = default;
+
+void TVestrandThumbwell::ServiceCreate() {
+  fisNTEventLog1.InitLogging();
+  try {
+    AntalErrors = 0;
+    UpdateIsRunning = false;
+    // The process-wide formats are fixed: DateTimeText is "yyyy-mm-dd hh:nn:ss".
+    AntalErrors = 0;
+    Logg(std::string("Service started version ") + kServiceVersion, ltInfo);
+    Logg("Using TEMP=" + GetTempDir(), ltInfo);
+    stMonitoredFolders.clear();
+    const std::string backup = ReadSetting(settings::kBackupFolder, settings::kNoBackupFolder);
+    if (backup != settings::kNoBackupFolder && !IsDirectory(backup)) {
+      Logg("BackupFolder does not exists: " + backup, ltWarning);
+    }
+    StartTelnetConsole();
+    ApplicationExeName = "QXThumbwell.exe";
+    AnyKlinikName = "QXThumbwell on " + GetLocalComputerName();
+    ProgramFolder = qx::ProgramFolder();
+    UpdateTimer.SetEnabled(true);
+  } catch (const std::exception& e) {
+    Logg(std::string("Error in VestrandThumbwell.ServiceCreate: ") + e.what(), ltError);
+  }
+}
+
+// The console's port is taken up here, once per process. The console itself
+// listens on it once its server is part of the service.
+void TVestrandThumbwell::StartTelnetConsole() {
+  const int port = StrToIntDef(ReadSetting(settings::kTelnetPort, settings::kDefaultTelnetPort), 23);
+  WriteSetting(settings::kTelnetPort, "23");
+  WriteSetting(settings::kTelnetPort, std::to_string(static_cast<std::uint16_t>(port)));
+}
+
+void TVestrandThumbwell::ServiceStart(bool& started) {
+  ProbeDicomComponentVersion();
+  // Timers belong to the main thread; the watchers are configured there.
+  ml::PostToMainThread([this] { Timer1.SetEnabled(true); });
+  started = true;
+}
+
+void TVestrandThumbwell::Timer1Timer() {
+  Timer1.SetEnabled(false);
+  RereadMonitoredFolders();
+}
+
+void TVestrandThumbwell::RereadMonitoredFolders() {
+  std::lock_guard lock(folders_mutex_);
+  stMonitoredFolders.clear();
+  RegEnumValueNames(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, stMonitoredFolders);
+  if (stMonitoredFolders.empty()) {
+    RegWriteString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, "", settings::kFolderPlaceholder);
+  }
+  for (std::size_t i = 0; i < frms.Count(); ++i) frms[i].bStopClick();
+  if (stMonitoredFolders.empty()) {
+    Logg("No Folders to Monitor. Idle...", ltInfo);
+    return;
+  }
+  for (const std::string& name : stMonitoredFolders) ConfigureWatcher(name);
+}
+
+void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name) {
+  const std::string stored = RegReadString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, value_name);
+  const std::string path = IncludeTrailingPathDelimiter(stored);
+  // An empty value would name "/", the whole machine: not a monitored folder.
+  if (stored.empty() || !IsDirectory(path)) {
+    Logg("Folder " + stored + " does not exist!", ltInfo);
+    return;
+  }
+  TForm1* watcher = nullptr;
+  for (std::size_t i = 0; i < frms.Count() && !watcher; ++i) {
+    if (frms[i].ePath == path) watcher = &frms[i];
+  }
+  if (!watcher) watcher = &frms.Add(std::make_unique<TForm1>());
+
+  watcher->COMQXDicomVer = COMQXDicomVer;
+  watcher->Label1 = ReadSetting(settings::kDicomFileExts, settings::kDefaultDicomFileExts);
+  watcher->CJLabel1 = ReadSetting(settings::kBackupFolder, settings::kNoBackupFolder);
+  watcher->ePath = path;
+  if (watcher->CJLabel1.find(path) != std::string::npos) {
+    watcher->CJLabel1.clear();
+    Logg("Backupfolder can not exist as a subfolder to the monitored folder! Backup is disabled for " + path,
+         ltError);
+  }
+  watcher->SetIconPlacement(StrToIntDef(ReadSetting(settings::kIconInDicomFile), settings::kDefaultIconPlacement));
+  WriteSetting(settings::kIconInDicomFile, std::to_string(watcher->IconPlacement()));
+  WriteSetting(settings::kDicomFileExts, watcher->Label1);
+  WriteSetting(settings::kBackupFolder, watcher->CJLabel1);
+  watcher->bStartClick();
+}
+
+void TVestrandThumbwell::ProbeDicomComponentVersion() {
+  if (COMQXDicomVer != 0) return;
+  comqxdicompath = RegReadString(HKEY_CLASSES_ROOT, kDicomComponentTypeLibKey, "");
+  std::error_code ec;
+  if (comqxdicompath.empty() || !std::filesystem::is_regular_file(comqxdicompath, ec)) return;
+  TCEVersionInfo info;
+  info.GetInfo(comqxdicompath);
+  std::string digits = info.FileVersion();
+  std::erase(digits, '.');
+  COMQXDicomVer = StrToIntDef(digits, 0);
+}
+
+void TVestrandThumbwell::UpdateTimerTimer() {
+  if (UpdateTimer.Interval() == kFirstUpdateTickMs) {
+    UpdateTimer.SetInterval(kUpdateTickMs);
+    StartUpdateCheck(true);
+  } else {
+    StartUpdateCheck(false);
+  }
+}
+
+void TVestrandThumbwell::StartUpdateCheck(bool force) {
+  try {
+    if (UpdateIsRunning) return;
+    bStartNewExeFile = false;
+    const TDateTime now = Clock();
+    const TDateTime last = dtLastUpdated;
+    const bool start = (HourOf(now) > HourOf(last) && Random(5) <= MinuteOf(now)) ||
+                       std::floor(now) > std::floor(last) || force;
+    if (!start) return;
+    UpdateIsRunning = true;
+    auto* worker = new TUpdateThread(true);
+    worker->FreeOnTerminate = true;
+    worker->forcecheck = force;
+    worker->LicenseName = AnyKlinikName;
+    worker->OnTerminate = [this](ml::TThread&) { UpdateWorkerDone(); };
+    worker->Start();
+  } catch (const std::exception& e) {
+    ++AntalErrors;
+    Logg(std::string("Error in UpdateProgram: ") + e.what(), ltError);
+  }
+}
+
+void TVestrandThumbwell::UpdateWorkerDone() {
+  UpdateIsRunning = false;
+  if (!bStartNewExeFile) return;
+  UpdateTimer.SetEnabled(false);
+  AntalErrors = 0;
+  fisNTEventLog1.LogInfo("New version available. Restarting VestrandThumbwell Server " + DateTimeText(Clock()), 0);
+  RestartService();
+}
+
+bool TVestrandThumbwell::TooManyErrors() const {
+  const int hour = HourOf(Clock());
+  const bool night = hour < 7 || hour >= 18;
+  return AntalErrors > 20 || (AntalErrors > 5 && night);
+}
+
+void TVestrandThumbwell::Logg(const std::string& s, TLoggType sev) {
+  try {
+    switch (sev) {
+      case ltError: fisNTEventLog1.LogError(s, 0); break;
+      case ltWarning: fisNTEventLog1.LogWarning(s, 0); break;
+      case ltInfo: fisNTEventLog1.LogInfo(s, 0); break;
+    }
+  } catch (const std::exception&) {
+    // A log entry that cannot be written must not stop the service.
+  }
+  try {
+    if (!TooManyErrors()) return;
+    AntalErrors = 0;
+    fisNTEventLog1.LogError("Too many Errors! Restarting VestrandThumbwell " + DateTimeText(Clock()), 0);
+    RestartService();
+  } catch (const std::exception&) {
+    fisNTEventLog1.LogError("Error Restarting VestrandThumbwell closing Service...", 0);
+    CloseService();
+  }
+}
+
+void TVestrandThumbwell::RestartService() {
+  const std::string folder = ProgramFolder.empty() ? qx::ProgramFolder() : ProgramFolder;
+  LaunchRestartBatch(GetTempDir(), folder + "qxnet", kServiceName);
+}
+
+void TVestrandThumbwell::ServiceDestroy() {
+  try {
+    stMonitoredFolders.clear();
+    frms.DeleteForms([this](const std::string& message) { Logg("Error destroying form: " + message, ltError); });
+  } catch (const std::exception& e) {
+    Logg(std::string("Error in VestrandThumbwell.ServiceDestroy.free: ") + e.what(), ltError);
+  }
+  Logg("Service shutting down", ltInfo);
+}
+
+}  // namespace qx

@@ -1,0 +1,80 @@
+// TVestrandThumbwell, the service module: the root object of the service
+// program. It reads the settings, keeps one watcher per monitored folder,
+// logs, counts errors and restarts the service when there are too many, and
+// schedules the update checks. All its work happens in its event handlers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/date_time.h"
+#include "common/log_level.h"
+#include "platform/mainloop/mainloop.h"
+#include "platform/service/service_app.h"
+#include "service/nt_event_log.h"
+#include "service/watcher_list.h"
+
+namespace qx {
+
+inline constexpr const char* kServiceName = "VestrandThumbwell";
+inline constexpr const char* kServiceDisplayName = "Vestrand Thumbwell";
+inline constexpr const char* kEventSourceName = "Vestrand Thumbwell Server";
+inline constexpr const char* kServiceVersion = "1.00.0";
+
+class TVestrandThumbwell : public svc::Service {
+ public:
+  TVestrandThumbwell();
+  ~TVestrandThumbwell() override;
+
+  // Events.
+  void ServiceCreate() override;
+  void ServiceStart(bool& started) override;
+  void ServiceDestroy() override;
+  void Timer1Timer();
+  void UpdateTimerTimer();
+
+  // Operations.
+  void RereadMonitoredFolders();
+  void ProbeDicomComponentVersion();
+  void StartUpdateCheck(bool force);
+  void UpdateWorkerDone();
+  void Logg(const std::string& s, TLoggType sev);
+  void RestartService();
+
+  TfisNTEventLog fisNTEventLog1;
+  ml::Timer Timer1;
+  ml::Timer UpdateTimer;
+  std::string AnyKlinikName;
+  std::string comqxdicompath;
+  std::string globAUsername;
+  // Raised, reset and tested from every thread that logs.
+  std::atomic<std::int32_t> AntalErrors{0};
+  std::vector<std::string> stMonitoredFolders;
+  TFleraForm1 frms;
+  std::atomic<std::int32_t> COMQXDicomVer{0};
+  std::atomic<bool> bStartNewExeFile{false};
+  std::atomic<bool> UpdateIsRunning{false};
+  std::atomic<TDateTime> dtLastUpdated{0};
+  std::string ApplicationExeName;
+  std::string ProgramFolder;
+
+  // The clock, the draw (0..n-1) and the way the process ends without a
+  // restart; replaced in tests.
+  std::function<TDateTime()> Clock = Now;
+  std::function<int(int)> Random;
+  std::function<void()> CloseService;
+
+ private:
+  void StartTelnetConsole();
+  void ConfigureWatcher(const std::string& value_name);
+  bool TooManyErrors() const;
+
+  // Rereads come from the timer and from console threads; one at a time.
+  std::mutex folders_mutex_;
+};
+
+}  // namespace qx

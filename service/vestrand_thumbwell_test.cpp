@@ -1,0 +1,289 @@
+#include "service/vestrand_thumbwell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/registry_ops.h"
+#include "common/settings_keys.h"
+#include "icons/dicom_component_ids.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/system/test_sysroot.h"
+
+namespace qx {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr TDateTime kToday = 46369.0;  // 2026-12-13
+constexpr TDateTime At(int hour, int minute, TDateTime day = kToday) { return day + (hour * 60 + minute) / 1440.0; }
+
+// The module lives on a message loop of its own, as on the service's main
+// thread; the test drives it through that loop.
+class ServiceModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop_ = std::thread([] { ml::RunMessageLoop(); });
+    OnMain([this] {
+      module_ = std::make_unique<TVestrandThumbwell>();
+      module_->Clock = [this] { return now_.load(); };
+      module_->Random = [this](int) { return draw_.load(); };
+      module_->CloseService = [this] { closed_ = true; };
+    });
+  }
+  void TearDown() override {
+    OnMain([this] { module_.reset(); });
+    ml::QuitMessageLoop();
+    loop_.join();
+  }
+
+  void OnMain(const std::function<void()>& fn) { ml::SendToMainThread(fn); }
+  void Create() { OnMain([this] { module_->ServiceCreate(); }); }
+  void Reread() { OnMain([this] { module_->RereadMonitoredFolders(); }); }
+
+  static std::vector<std::string> Messages() {
+    std::vector<std::string> texts;
+    for (const auto& entry : evt::ReadEntries()) {
+      if (entry.source == kEventSourceName && !entry.strings.empty()) texts.push_back(entry.strings[0]);
+    }
+    return texts;
+  }
+  static bool Logged(const std::string& text) {
+    const auto all = Messages();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+  static void SetSetting(std::string_view name, const std::string& text) {
+    RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, name, text);
+  }
+  static std::string Setting(std::string_view name) { return RegReadString(HKEY_LOCAL_MACHINE, settings::kKey, name); }
+  static void ListFolder(const std::string& name, const std::string& path) {
+    RegWriteString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, name, path);
+  }
+  fs::path MakeFolder(const std::string& name) {
+    const fs::path dir = root_.path() / "data" / name;
+    fs::create_directories(dir);
+    return dir;
+  }
+  // A restart batch of the test's own in the private temp folder: being the
+  // service user's and private, it is launched as it is, and it tells us so.
+  fs::path PlantRestartBatch() {
+    const fs::path temp = root_.path() / "temp";
+    fs::create_directories(temp);
+    const fs::path marker = root_.path() / "restarted";
+    std::ofstream(temp / "RestartThumbwellService.bat") << "echo restart > '" << marker.string() << "'\n";
+    fs::permissions(temp / "RestartThumbwellService.bat", fs::perms::owner_read | fs::perms::owner_write);
+    return marker;
+  }
+  static bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  sys::TestSysroot root_;
+  std::thread loop_;
+  std::unique_ptr<TVestrandThumbwell> module_;
+  std::atomic<TDateTime> now_{At(10, 0)};
+  std::atomic<int> draw_{0};
+  std::atomic<bool> closed_{false};
+};
+
+TEST_F(ServiceModuleTest, CreationLogsStartAndTempAndTakesUpThePort) {
+  SetSetting(settings::kTelnetPort, "70000");
+  SetSetting(settings::kBackupFolder, "/no/such/backup");
+  Create();
+  const std::vector<std::string> expected = {
+      "Service started version 1.00.0",
+      "Using TEMP=" + root_.path().string() + "/temp/",
+      "BackupFolder does not exists: /no/such/backup",
+  };
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_EQ(Setting(settings::kTelnetPort), "4464");  // a 16-bit port number
+  EXPECT_EQ(module_->AnyKlinikName.rfind("QXThumbwell on ", 0), 0u);
+  EXPECT_EQ(module_->ApplicationExeName, "QXThumbwell.exe");
+  EXPECT_TRUE(module_->UpdateTimer.Enabled());
+}
+
+TEST_F(ServiceModuleTest, FreshSystemGetsPortAndPlaceholderOnly) {
+  Create();
+  Reread();
+  EXPECT_EQ(Setting(settings::kTelnetPort), "23");
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, ""), settings::kFolderPlaceholder);
+  EXPECT_TRUE(Logged("No Folders to Monitor. Idle..."));
+  EXPECT_EQ(Setting(settings::kIconInDicomFile), "");
+  EXPECT_EQ(module_->frms.Count(), 0u);
+  Reread();  // the placeholder is no folder
+  EXPECT_EQ(module_->frms.Count(), 0u);
+}
+
+TEST_F(ServiceModuleTest, OneWatcherPerExistingFolderReusedByPath) {
+  const fs::path a = MakeFolder("a");
+  ListFolder("Folder0", a.string());  // no trailing '/'
+  ListFolder("Folder1", (root_.path() / "data" / "later").string());
+  ListFolder("Empty", "");
+  Create();
+  Reread();
+  ASSERT_EQ(module_->frms.Count(), 1u);
+  EXPECT_EQ(module_->frms[0].ePath, a.string() + "/");
+  EXPECT_TRUE(module_->frms[0].Watching());
+  EXPECT_TRUE(Logged("Folder " + (root_.path() / "data" / "later").string() + " does not exist!"));
+  EXPECT_TRUE(Logged("Folder  does not exist!"));
+  EXPECT_EQ(Setting(settings::kIconInDicomFile), "1");
+  EXPECT_EQ(Setting(settings::kDicomFileExts), ";;dcm;dic;");
+  EXPECT_EQ(Setting(settings::kBackupFolder), "(none)");
+
+  MakeFolder("later");
+  fs::remove(a);
+  Reread();
+  ASSERT_EQ(module_->frms.Count(), 2u);
+  EXPECT_FALSE(module_->frms[0].Watching());  // its folder is gone: kept, stopped
+  EXPECT_TRUE(module_->frms[1].Watching());
+  Reread();
+  EXPECT_EQ(module_->frms.Count(), 2u);
+}
+
+TEST_F(ServiceModuleTest, BackupFolderInsideAMonitoredFolderIsDisabled) {
+  const fs::path a = MakeFolder("a");
+  const fs::path b = MakeFolder("b");
+  fs::create_directories(a / "backup");
+  ListFolder("Folder0", a.string() + "/");
+  ListFolder("Folder1", b.string() + "/");
+  SetSetting(settings::kBackupFolder, (a / "backup").string());
+  Create();
+  Reread();
+  EXPECT_TRUE(Logged("Backupfolder can not exist as a subfolder to the monitored folder! Backup is disabled for " +
+                     a.string() + "/"));
+  ASSERT_EQ(module_->frms.Count(), 2u);
+  EXPECT_EQ(module_->frms[0].CJLabel1, "");
+  // The second folder of the pass reads the emptied value as missing.
+  EXPECT_EQ(module_->frms[1].CJLabel1, "(none)");
+  EXPECT_EQ(Setting(settings::kBackupFolder), "(none)");
+}
+
+TEST_F(ServiceModuleTest, BackupFolderWithoutTrailingDelimiterIsNotInside) {
+  const fs::path a = MakeFolder("a");
+  ListFolder("Folder0", a.string() + "/");
+  SetSetting(settings::kBackupFolder, a.string());
+  Create();
+  Reread();
+  ASSERT_EQ(module_->frms.Count(), 1u);
+  EXPECT_EQ(module_->frms[0].CJLabel1, a.string());
+}
+
+TEST_F(ServiceModuleTest, IconPlacementIsLimitedAndWrittenBack) {
+  ListFolder("Folder0", MakeFolder("a").string());
+  Create();
+  const std::pair<const char*, const char*> cases[] = {{"7", "1"}, {"-5", "-1"}, {"0", "0"}, {"yes", "1"}, {"", "1"}};
+  for (auto [stored, limited] : cases) {
+    SetSetting(settings::kIconInDicomFile, stored);
+    Reread();
+    EXPECT_EQ(Setting(settings::kIconInDicomFile), limited) << stored;
+  }
+}
+
+TEST_F(ServiceModuleTest, ComponentVersionIsTheFileVersionWithoutDots) {
+  Create();
+  OnMain([this] { module_->ProbeDicomComponentVersion(); });
+  EXPECT_EQ(module_->COMQXDicomVer, 0);  // not registered
+  RegWriteString(HKEY_CLASSES_ROOT, kDicomComponentTypeLibKey, "", QXRES_TESTLIB);
+  OnMain([this] { module_->ProbeDicomComponentVersion(); });
+  EXPECT_EQ(module_->COMQXDicomVer, 1024);
+  EXPECT_EQ(module_->comqxdicompath, QXRES_TESTLIB);
+}
+
+TEST_F(ServiceModuleTest, TooManyErrorsRestartByTheHour) {
+  const struct {
+    int hour;
+    int errors;
+    bool restart;
+  } cases[] = {{10, 6, false}, {17, 6, false}, {7, 6, false}, {18, 6, true},
+               {6, 6, true},   {10, 21, true}, {23, 5, false}};
+  Create();
+  for (const auto& c : cases) {
+    const fs::path marker = PlantRestartBatch();
+    fs::remove(marker);
+    now_ = At(c.hour, 0);
+    module_->AntalErrors = c.errors;
+    OnMain([this] { module_->Logg("some event", ltInfo); });
+    const std::string restart_text = "Too many Errors! Restarting VestrandThumbwell " + DateTimeText(now_);
+    EXPECT_EQ(Logged(restart_text), c.restart) << c.hour << ":00 with " << c.errors;
+    EXPECT_EQ(module_->AntalErrors == 0, c.restart);
+    if (c.restart) {
+      EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }));
+    }
+  }
+  EXPECT_FALSE(closed_);
+}
+
+TEST_F(ServiceModuleTest, RestartThatCannotBeMadeClosesTheService) {
+  Create();
+  fs::remove_all(root_.path() / "temp");
+  std::ofstream(root_.path() / "temp") << "a file where the temp folder should be";
+  module_->AntalErrors = 21;
+  OnMain([this] { module_->Logg("some event", ltError); });
+  EXPECT_TRUE(Logged("Error Restarting VestrandThumbwell closing Service..."));
+  EXPECT_TRUE(closed_);
+}
+
+TEST_F(ServiceModuleTest, UpdateChecksFollowTheHourAndDayRules) {
+  const struct {
+    TDateTime now;
+    int draw;
+    bool force;
+    bool starts;
+  } cases[] = {
+      {At(11, 3), 3, false, true},  {At(11, 3), 4, false, false}, {At(11, 4), 4, false, true},
+      {At(10, 59), 0, false, false}, {At(0, 1, kToday + 1), 4, false, true}, {At(10, 30), 4, true, true},
+  };
+  Create();
+  module_->dtLastUpdated = At(10, 20);
+  for (const auto& c : cases) {
+    now_ = c.now;
+    draw_ = c.draw;
+    bool started = false;
+    OnMain([&] {
+      module_->StartUpdateCheck(c.force);
+      started = module_->UpdateIsRunning;
+    });
+    EXPECT_EQ(started, c.starts) << DateTimeText(c.now) << " draw " << c.draw;
+    // The worker ends at once; its end-of-run handler clears the flag.
+    EXPECT_TRUE(WaitFor([this] { return !module_->UpdateIsRunning; }));
+  }
+}
+
+TEST_F(ServiceModuleTest, NoSecondUpdateWorkerWhileOneRuns) {
+  Create();
+  module_->UpdateIsRunning = true;
+  module_->bStartNewExeFile = true;
+  OnMain([this] { module_->StartUpdateCheck(true); });
+  EXPECT_TRUE(module_->bStartNewExeFile);  // returned before touching anything
+}
+
+TEST_F(ServiceModuleTest, NewProgramFileRestartsTheService) {
+  Create();
+  const fs::path marker = PlantRestartBatch();
+  module_->AntalErrors = 3;
+  module_->bStartNewExeFile = true;
+  OnMain([this] { module_->UpdateWorkerDone(); });
+  EXPECT_TRUE(Logged("New version available. Restarting VestrandThumbwell Server " + DateTimeText(now_)));
+  EXPECT_EQ(module_->AntalErrors, 0);
+  EXPECT_FALSE(module_->UpdateTimer.Enabled());
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }));
+}
+
+TEST_F(ServiceModuleTest, DestructionFreesWatchersAndSaysSo) {
+  ListFolder("Folder0", MakeFolder("a").string());
+  Create();
+  Reread();
+  OnMain([this] { module_->ServiceDestroy(); });
+  EXPECT_EQ(module_->frms.Count(), 0u);
+  EXPECT_EQ(Messages().back(), "Service shutting down");
+}
+
+}  // namespace
+}  // namespace qx
