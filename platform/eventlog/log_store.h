@@ -5,18 +5,18 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/eventlog/eventlog.h"
+#include "platform/sqlite/database_error.h"
 
 namespace qx::evt {
 
 // The log cannot be opened, written or read; the message names the file.
-class LogStoreError : public std::runtime_error {
+class LogStoreError : public sql::DatabaseError {
  public:
-  using std::runtime_error::runtime_error;
+  using sql::DatabaseError::DatabaseError;
 };
 
 // Opens this thread's connection, creating the log when missing.

@@ -1,19 +1,14 @@
 #include "platform/registry/registry.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
-#include <map>
 #include <optional>
 
-#include "platform/system/private_file.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/statement.h"
+#include "platform/sqlite/transaction.h"
 #include "platform/system/sysroot.h"
-#include "platform/system/system_info.h"
 #include "platform/text/text.h"
 
 namespace qx::reg {
@@ -32,8 +27,10 @@ struct KeyAccess {
 
 namespace {
 
+using sql::Statement;
+using sql::Transaction;
+
 constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 10000;
 constexpr size_t kMaxKeyNameChars = 255;
 constexpr size_t kMaxValueNameChars = 16383;
 
@@ -58,188 +55,48 @@ std::string Fold(std::string_view name) { return text::UpperCase(name); }
 
 size_t Utf16Length(std::string_view s) { return text::Utf8ToUtf16(s).size(); }
 
-class Connection;
-
-// One prepared statement; reset and finalised with its scope.
-class Statement {
+// This thread's connection to the store, with the ids of the hives' roots.
+class StoreConnection : public sql::Connection {
  public:
-  Statement(Connection& db, const char* sql);
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& Bind(int i, int64_t v) { return Check(sqlite3_bind_int64(stmt_, i, v)); }
-  Statement& Bind(int i, std::string_view v) {
-    return Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-  }
-  Statement& BindBlob(int i, const uint8_t* data, uint32_t size) {
-    // A zero-length blob must still be a blob, not NULL.
-    static const uint8_t kEmpty = 0;
-    return Check(sqlite3_bind_blob64(stmt_, i, size ? data : &kEmpty, size, SQLITE_TRANSIENT));
-  }
-  // True while a row is available.
-  bool Step();
-  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
-  std::string Text(int col) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-  }
-  std::vector<uint8_t> Blob(int col) const {
-    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
-    return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(stmt_, col)) : std::vector<uint8_t>();
+  explicit StoreConnection(std::string path)
+      : sql::Connection(std::move(path), {"registry store", &sql::MakeError<StoreError>}) {
+    Exec("PRAGMA foreign_keys=ON");
+    CreateSchema();
   }
 
- private:
-  Statement& Check(int rc);
-  Connection& db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-// A connection to the store of one system root. Each thread has its own, so
-// transactions of different threads never share a connection.
-class Connection {
- public:
-  explicit Connection(std::string path) : path_(std::move(path)) {
-    try {
-      Open();
-    } catch (const StoreError&) {
-      sqlite3_close_v2(db_);
-      throw;
-    }
-  }
-  ~Connection() { sqlite3_close_v2(db_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  sqlite3* handle() const { return db_; }
   int64_t root_id() const { return root_id_; }
   int64_t classes_id() const { return classes_id_; }
 
-  [[noreturn]] void Fail(int rc) const {
-    const char* msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
-      throw StoreError("Registry store " + path_ + " is damaged: " + msg);
-    }
-    throw StoreError("Registry store " + path_ + ": " + msg);
-  }
-  void Exec(const char* sql) {
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) Fail(rc);
-  }
-
  private:
-  void Open();
   void CreateSchema();
   int64_t EnsureKey(std::optional<int64_t> parent, std::string_view name);
 
-  std::string path_;
-  sqlite3* db_ = nullptr;
   int64_t root_id_ = 0;
   int64_t classes_id_ = 0;
 };
 
-Statement::Statement(Connection& db, const char* sql) : db_(db) {
-  const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr);
-  if (rc != SQLITE_OK) db.Fail(rc);
-}
-
-Statement& Statement::Check(int rc) {
-  if (rc != SQLITE_OK) db_.Fail(rc);
-  return *this;
-}
-
-bool Statement::Step() {
-  const int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  db_.Fail(rc);
-}
-
-// Commits on Commit(), rolls back when left early (error or early return).
-class Transaction {
- public:
-  Transaction(Connection& db, bool write) : db_(db) { db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-  ~Transaction() {
-    if (open_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void Commit() {
-    db_.Exec("COMMIT");
-    open_ = false;
-  }
-
- private:
-  Connection& db_;
-  bool open_ = true;
-};
-
-void Connection::Open() {
-  const auto root = std::filesystem::path(path_).parent_path();
-  try {
-    sys::EnsurePrivateDirectory(root);
-  } catch (const std::runtime_error& e) {
-    throw StoreError("Cannot open registry store " + path_ + ": " + e.what());
-  }
-  // SQLite would create the file with the umask's rights; make it private
-  // first (its -wal and -shm files take the same rights).
-  try {
-    sys::CreatePrivateFile(path_);
-  } catch (const std::runtime_error& e) {
-    throw StoreError("Cannot open registry store " + path_ + ": " + e.what());
-  }
-
-  const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) Fail(rc);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(db_, 1);
-  Exec("PRAGMA foreign_keys=ON");
-  // Switching a new file to WAL needs the file to itself, and SQLite reports
-  // a concurrent opener as busy without waiting: wait here instead.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  while (true) {
-    const int wal = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (wal == SQLITE_OK) break;
-    if ((wal & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline) Fail(wal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  CreateSchema();
-}
-
-void Connection::CreateSchema() {
-  Transaction tx(*this, true);
-  Statement version(*this, "PRAGMA user_version");
-  version.Step();
-  const int64_t found = version.Int(0);
-  if (found > kSchemaVersion) {
-    throw StoreError("Registry store " + path_ + " was written by a newer version (format " +
-                     std::to_string(found) + ")");
-  }
-  Exec(kSchema);
-  Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+void StoreConnection::CreateSchema() {
+  Transaction tx(*this, Transaction::Mode::Write);
+  ApplySchema(kSchemaVersion, kSchema);
   root_id_ = EnsureKey(std::nullopt, "HKEY_LOCAL_MACHINE");
   classes_id_ = EnsureKey(EnsureKey(root_id_, "SOFTWARE"), "Classes");
   tx.Commit();
 }
 
-int64_t Connection::EnsureKey(std::optional<int64_t> parent, std::string_view name) {
+int64_t StoreConnection::EnsureKey(std::optional<int64_t> parent, std::string_view name) {
   const std::string fold = Fold(name);
   Statement find(*this, "SELECT id FROM keys WHERE parent IS ? AND name_fold=?");
   if (parent) find.Bind(1, *parent);
-  find.Bind(2, fold);
+  find.BindText(2, fold);
   if (find.Step()) return find.Int(0);
   Statement insert(*this, "INSERT INTO keys(parent, name, name_fold) VALUES(?,?,?)");
   if (parent) insert.Bind(1, *parent);
-  insert.Bind(2, name).Bind(3, fold);
+  insert.BindText(2, name).BindText(3, fold);
   insert.Step();
-  return sqlite3_last_insert_rowid(db_);
+  return LastInsertId();
 }
 
-Connection& Db() {
-  thread_local std::map<std::string, std::unique_ptr<Connection>> connections;
-  const std::string path = StorePath();
-  auto& conn = connections[path];
-  if (!conn) conn = std::make_unique<Connection>(path);
-  return *conn;
-}
+StoreConnection& Db() { return sql::ThreadConnection<StoreConnection>(StorePath()); }
 
 // Splits "A\B\C\" into components; nullopt when a component is empty or too long.
 std::optional<std::vector<std::string>> SplitPath(std::string_view path) {
@@ -257,18 +114,18 @@ std::optional<std::vector<std::string>> SplitPath(std::string_view path) {
   }
 }
 
-int64_t HiveRoot(Connection& db, Hive hive) {
+int64_t HiveRoot(StoreConnection& db, Hive hive) {
   return hive == Hive::ClassesRoot ? db.classes_id() : db.root_id();
 }
 
-std::optional<int64_t> FindChild(Connection& db, int64_t parent, std::string_view name) {
+std::optional<int64_t> FindChild(StoreConnection& db, int64_t parent, std::string_view name) {
   Statement find(db, "SELECT id FROM keys WHERE parent=? AND name_fold=?");
-  find.Bind(1, parent).Bind(2, Fold(name));
+  find.Bind(1, parent).BindText(2, Fold(name));
   if (find.Step()) return find.Int(0);
   return std::nullopt;
 }
 
-std::optional<int64_t> Walk(Connection& db, int64_t from, const std::vector<std::string>& parts) {
+std::optional<int64_t> Walk(StoreConnection& db, int64_t from, const std::vector<std::string>& parts) {
   std::optional<int64_t> id = from;
   for (const auto& part : parts) {
     id = FindChild(db, *id, part);
@@ -277,14 +134,14 @@ std::optional<int64_t> Walk(Connection& db, int64_t from, const std::vector<std:
   return id;
 }
 
-bool KeyExists(Connection& db, int64_t id) {
+bool KeyExists(StoreConnection& db, int64_t id) {
   Statement find(db, "SELECT 1 FROM keys WHERE id=?");
   find.Bind(1, id);
   return find.Step();
 }
 
 // The status for "nothing found" on an open key: the key itself may be gone.
-Status Missing(Connection& db, const Key& key, Status otherwise) {
+Status Missing(StoreConnection& db, const Key& key, Status otherwise) {
   return KeyExists(db, KeyAccess::Id(key)) ? otherwise : kKeyDeleted;
 }
 
@@ -311,7 +168,7 @@ int MakePrivate(const std::string& path) {
 
 Status EnumName(const Key& key, uint32_t index, uint32_t buffer_chars, std::string& name, const char* sql) {
   if (!key.IsOpen()) return kInvalidParameter;
-  Connection& db = Db();
+  StoreConnection& db = Db();
   Statement list(db, sql);
   list.Bind(1, KeyAccess::Id(key)).Bind(2, static_cast<int64_t>(index));
   if (!list.Step()) return Missing(db, key, kNoMoreItems);
@@ -360,8 +217,8 @@ Status OpenKey(Hive hive, std::string_view path, Access access, Key& key) {
   key.Close();
   const auto parts = SplitPath(path);
   if (!parts) return kInvalidParameter;
-  Connection& db = Db();
-  Transaction tx(db, false);
+  StoreConnection& db = Db();
+  Transaction tx(db, Transaction::Mode::Read);
   const auto id = Walk(db, HiveRoot(db, hive), *parts);
   if (!id) return kFileNotFound;
   key = KeyAccess::Make(hive, *id, access);
@@ -372,8 +229,8 @@ Status CreateKey(Hive hive, std::string_view path, const KeySecurity* security, 
   key.Close();
   const auto parts = SplitPath(path);
   if (!parts) return kInvalidParameter;
-  Connection& db = Db();
-  Transaction tx(db, true);
+  StoreConnection& db = Db();
+  Transaction tx(db, Transaction::Mode::Write);
   int64_t id = HiveRoot(db, hive);
   size_t i = 0;
   for (; i < parts->size(); ++i) {
@@ -385,9 +242,9 @@ Status CreateKey(Hive hive, std::string_view path, const KeySecurity* security, 
     if (security && !StoreIsPrivate()) return kAccessDenied;
     for (; i < parts->size(); ++i) {
       Statement insert(db, "INSERT INTO keys(parent, name, name_fold) VALUES(?,?,?)");
-      insert.Bind(1, id).Bind(2, (*parts)[i]).Bind(3, Fold((*parts)[i]));
+      insert.Bind(1, id).BindText(2, (*parts)[i]).BindText(3, Fold((*parts)[i]));
       insert.Step();
-      id = sqlite3_last_insert_rowid(db.handle());
+      id = db.LastInsertId();
     }
   }
   tx.Commit();
@@ -397,9 +254,9 @@ Status CreateKey(Hive hive, std::string_view path, const KeySecurity* security, 
 
 Status QueryValue(const Key& key, std::string_view name, ValueType* type, uint8_t* data, uint32_t* size) {
   if (!key.IsOpen() || (data && !size)) return kInvalidParameter;
-  Connection& db = Db();
+  StoreConnection& db = Db();
   Statement find(db, "SELECT type, data FROM vals WHERE key=? AND name_fold=?");
-  find.Bind(1, KeyAccess::Id(key)).Bind(2, Fold(name));
+  find.Bind(1, KeyAccess::Id(key)).BindText(2, Fold(name));
   if (!find.Step()) return Missing(db, key, kFileNotFound);
   if (type) *type = static_cast<ValueType>(find.Int(0));
   const std::vector<uint8_t> bytes = find.Blob(1);
@@ -415,14 +272,14 @@ Status QueryValue(const Key& key, std::string_view name, ValueType* type, uint8_
 Status SetValue(const Key& key, std::string_view name, ValueType type, const uint8_t* data, uint32_t size) {
   if (!key.IsOpen() || !ValueNameValid(name) || (size && !data)) return kInvalidParameter;
   if (!KeyAccess::Writable(key)) return kAccessDenied;
-  Connection& db = Db();
-  Transaction tx(db, true);
+  StoreConnection& db = Db();
+  Transaction tx(db, Transaction::Mode::Write);
   if (!KeyExists(db, KeyAccess::Id(key))) return kKeyDeleted;
   // Rewriting keeps the row, so the value keeps its place and its name's case.
   Statement upsert(db,
                    "INSERT INTO vals(key, name, name_fold, type, data) VALUES(?,?,?,?,?) "
                    "ON CONFLICT(key, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-  upsert.Bind(1, KeyAccess::Id(key)).Bind(2, name).Bind(3, Fold(name)).Bind(4, static_cast<int64_t>(type));
+  upsert.Bind(1, KeyAccess::Id(key)).BindText(2, name).BindText(3, Fold(name)).Bind(4, static_cast<int64_t>(type));
   upsert.BindBlob(5, data, size);
   upsert.Step();
   tx.Commit();
@@ -432,11 +289,11 @@ Status SetValue(const Key& key, std::string_view name, ValueType type, const uin
 Status DeleteValue(const Key& key, std::string_view name) {
   if (!key.IsOpen()) return kInvalidParameter;
   if (!KeyAccess::Writable(key)) return kAccessDenied;
-  Connection& db = Db();
+  StoreConnection& db = Db();
   Statement del(db, "DELETE FROM vals WHERE key=? AND name_fold=?");
-  del.Bind(1, KeyAccess::Id(key)).Bind(2, Fold(name));
+  del.Bind(1, KeyAccess::Id(key)).BindText(2, Fold(name));
   del.Step();
-  if (sqlite3_changes(db.handle()) == 0) return Missing(db, key, kFileNotFound);
+  if (db.Changes() == 0) return Missing(db, key, kFileNotFound);
   return kSuccess;
 }
 
@@ -456,8 +313,8 @@ Status DeleteSubKey(const Key& key, std::string_view subkey, bool with_subkeys) 
   if (!key.IsOpen()) return kInvalidParameter;
   const auto parts = SplitPath(subkey);
   if (!parts || parts->empty()) return kInvalidParameter;
-  Connection& db = Db();
-  Transaction tx(db, true);
+  StoreConnection& db = Db();
+  Transaction tx(db, Transaction::Mode::Write);
   if (!KeyExists(db, KeyAccess::Id(key))) return kKeyDeleted;
   const auto id = Walk(db, KeyAccess::Id(key), *parts);
   if (!id) return kFileNotFound;

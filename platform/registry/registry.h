@@ -17,10 +17,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/sqlite/database_error.h"
 
 namespace qx::reg {
 
@@ -47,9 +48,9 @@ enum Status : long {
   kKeyHasChildren = 1020,  // DeleteKey on a key with subkeys
 };
 
-class StoreError : public std::runtime_error {
+class StoreError : public sql::DatabaseError {
  public:
-  using std::runtime_error::runtime_error;
+  using sql::DatabaseError::DatabaseError;
 };
 
 enum class Access { Read, ReadWrite };
