@@ -233,7 +233,7 @@ def test_a_refused_start_stops_the_service_without_an_entry(service, monkeypatch
 def test_errors_escaping_main_thread_work_are_logged_under_the_program_file(service, monkeypatch):
     monkeypatch.setenv("QXTESTSVC_START", "post-error")
     pid = service.start()
-    wait_for(lambda: ("qxtestsvc", "1", "0", "posted work failed") in log_entries(), "the error entry")
+    wait_for(lambda: ("qxtestsvc.exe", "1", "0", "posted work failed") in log_entries(), "the error entry")
     assert status() == ("SERVICE_RUNNING", pid)
     qxnet("stop", NAME)
 

@@ -26,8 +26,8 @@ class ControlChannelTest : public ::testing::Test {
     EnsureScmDirectory();
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    signal_read_ = UniqueFd(fds[0]);
-    signal_write_ = UniqueFd(fds[1]);
+    signal_read_ = sys::UniqueFd(fds[0]);
+    signal_write_ = sys::UniqueFd(fds[1]);
   }
 
   std::unique_ptr<ControlServer> Serve(uid_t owner) {
@@ -57,7 +57,7 @@ class ControlChannelTest : public ::testing::Test {
   }
 
   sys::TestSysroot root_;
-  UniqueFd signal_read_, signal_write_;
+  sys::UniqueFd signal_read_, signal_write_;
   std::mutex mutex_;
   std::vector<Control> received_;
   std::promise<void> stop_signal_;
@@ -77,7 +77,7 @@ TEST_F(ControlChannelTest, RefusesOtherUsersAndUnknownRequests) {
     EXPECT_EQ(Refusal(Control::Stop), msg::kAccessDenied);
   }
   const auto server = Serve(::geteuid());
-  const UniqueFd raw = ConnectUnix(SocketPath("Svc"));
+  const sys::UniqueFd raw = ConnectUnix(SocketPath("Svc"));
   WriteLine(raw.get(), "reboot");
   EXPECT_EQ(ReadLine(raw.get(), 200), "ERROR Unknown control \"reboot\".");
   EXPECT_TRUE(Received().empty());

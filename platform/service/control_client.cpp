@@ -15,7 +15,7 @@ namespace {
 // A service busy in a handler answers late, but never this late.
 constexpr int kReplySeconds = 30;
 
-UniqueFd Connect(std::string_view name) {
+sys::UniqueFd Connect(std::string_view name) {
   try {
     return ConnectUnix(SocketPath(name));
   } catch (const std::system_error& error) {
@@ -30,7 +30,7 @@ UniqueFd Connect(std::string_view name) {
 }  // namespace
 
 void SendControl(std::string_view name, Control control) {
-  const UniqueFd fd = Connect(name);
+  const sys::UniqueFd fd = Connect(name);
   std::string reply;
   try {
     SetReceiveTimeout(fd.get(), kReplySeconds);

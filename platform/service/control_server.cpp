@@ -51,7 +51,7 @@ void ControlServer::Run() {
       handlers_.stop_signal();
     }
     if (fds[1].revents & POLLIN) {
-      const UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      const sys::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client.valid()) Serve(client.get());
     }
   }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/service/service_control.h"
-#include "platform/service/unique_fd.h"
+#include "platform/system/unique_fd.h"
 
 namespace qx::svc {
 
@@ -41,8 +41,8 @@ class ControlServer {
   const uid_t owner_;
   const int signal_fd_;
   const Handlers handlers_;
-  UniqueFd listener_;
-  UniqueFd wake_;
+  sys::UniqueFd listener_;
+  sys::UniqueFd wake_;
   std::thread thread_;
 };
 

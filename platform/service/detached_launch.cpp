@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/service/unique_fd.h"
+#include "platform/system/unique_fd.h"
 #include "platform/system/system_info.h"
 
 extern char** environ;
@@ -84,8 +84,8 @@ void LaunchDetached(const std::string& program, const std::vector<std::string>& 
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Cannot start " + program + ": " + sys::SystemErrorText(errno));
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  sys::UniqueFd read_end(fds[0]);
+  sys::UniqueFd write_end(fds[1]);
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("Cannot start " + program + ": " + sys::SystemErrorText(errno));

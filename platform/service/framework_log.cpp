@@ -27,7 +27,9 @@ void ReportError(std::string_view source, std::string_view text) { WriteError(so
 std::string ProgramSourceName(const char* argv0) {
   const std::string module = sys::ModuleFileName();
   const std::filesystem::path path = module.empty() && argv0 ? argv0 : module;
-  return path.filename().string();
+  // Entries of the program have always been filed under its Windows file
+  // name; operators filter the log by it.
+  return path.filename().string() + ".exe";
 }
 
 }  // namespace qx::svc

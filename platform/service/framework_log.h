@@ -15,8 +15,8 @@ void ReportServiceFailure(std::string_view service_name, std::string_view phase,
 // escaped work on the main thread, under the program file's name.
 void ReportError(std::string_view source, std::string_view text);
 
-// The program file's name, the source of unhandled errors; argv0's last
-// component when the program file cannot be read.
+// The program file's name with ".exe", the source of unhandled errors
+// ("QXThumbwell.exe"); from argv0 when the program file cannot be read.
 std::string ProgramSourceName(const char* argv0);
 
 }  // namespace qx::svc

@@ -26,7 +26,7 @@ std::string CannotOpen(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<InstanceLock> InstanceLock::TryAcquire(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) throw std::runtime_error(CannotOpen(path));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return InstanceLock(std::move(fd));
@@ -48,11 +48,11 @@ InstanceLock InstanceLock::Inherit(int fd, const std::filesystem::path& path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
     throw std::runtime_error("The lock " + path.string() + " handed down is held elsewhere.");
   }
-  return InstanceLock(UniqueFd(fd));
+  return InstanceLock(sys::UniqueFd(fd));
 }
 
 bool IsLockHeld(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return false;
     throw ServiceError(CannotOpen(path) + ".");

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/service/unique_fd.h"
+#include "platform/system/unique_fd.h"
 
 namespace qx::svc {
 
@@ -23,8 +23,8 @@ class InstanceLock {
   int fd() const { return fd_.get(); }
 
  private:
-  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  explicit InstanceLock(sys::UniqueFd fd) : fd_(std::move(fd)) {}
+  sys::UniqueFd fd_;
 };
 
 // Whether some process holds the lock; false when there is no lock file.

@@ -27,8 +27,8 @@ SignalPipe::SignalPipe() {
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error("Cannot create the signal pipe: " + sys::SystemErrorText(errno));
   }
-  read_end_ = UniqueFd(fds[0]);
-  write_end_ = UniqueFd(fds[1]);
+  read_end_ = sys::UniqueFd(fds[0]);
+  write_end_ = sys::UniqueFd(fds[1]);
   write_fd = fds[1];
   struct sigaction action {};
   action.sa_handler = OnSignal;

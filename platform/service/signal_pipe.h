@@ -6,7 +6,7 @@
 
 #include <signal.h>
 
-#include "platform/service/unique_fd.h"
+#include "platform/system/unique_fd.h"
 
 namespace qx::svc {
 
@@ -22,8 +22,8 @@ class SignalPipe {
   int fd() const { return read_end_.get(); }
 
  private:
-  UniqueFd read_end_;
-  UniqueFd write_end_;
+  sys::UniqueFd read_end_;
+  sys::UniqueFd write_end_;
   struct sigaction old_term_ {};
   struct sigaction old_int_ {};
 };

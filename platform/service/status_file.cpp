@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/service/unique_fd.h"
+#include "platform/system/unique_fd.h"
 #include "platform/system/system_info.h"
 
 namespace qx::svc {
@@ -98,7 +98,7 @@ ServiceStatus ParseStatus(std::string_view text) {
 void WriteStatusFile(const std::filesystem::path& path, const ServiceStatus& status) {
   const std::filesystem::path temp = path.string() + ".tmp";
   try {
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    sys::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) throw std::runtime_error(sys::SystemErrorText(errno));
     WriteWhole(fd.get(), FormatStatus(status));
     fd.Reset();
@@ -109,7 +109,7 @@ void WriteStatusFile(const std::filesystem::path& path, const ServiceStatus& sta
 }
 
 std::optional<ServiceStatus> ReadStatusFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() && errno == ENOENT) return std::nullopt;
   std::string text;
   if (!fd.valid() || !ReadWhole(fd.get(), text)) {

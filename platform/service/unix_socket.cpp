@@ -22,7 +22,7 @@ class UnixAddress {
   explicit UnixAddress(const std::filesystem::path& path) {
     std::string text = path.string();
     if (text.size() >= sizeof addr_.sun_path) {
-      folder_ = UniqueFd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      folder_ = sys::UniqueFd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!folder_.valid()) throw std::system_error(errno, std::generic_category(), path.parent_path().string());
       text = "/proc/self/fd/" + std::to_string(folder_.get()) + "/" + path.filename().string();
       if (text.size() >= sizeof addr_.sun_path) {
@@ -36,22 +36,22 @@ class UnixAddress {
   socklen_t size() const { return sizeof addr_; }
 
  private:
-  UniqueFd folder_;
+  sys::UniqueFd folder_;
   sockaddr_un addr_{};
 };
 
-UniqueFd NewSocket() {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+sys::UniqueFd NewSocket() {
+  sys::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "socket");
   return fd;
 }
 
 }  // namespace
 
-UniqueFd ListenUnix(const std::filesystem::path& path) {
+sys::UniqueFd ListenUnix(const std::filesystem::path& path) {
   try {
     UnixAddress address(path);
-    UniqueFd fd = NewSocket();
+    sys::UniqueFd fd = NewSocket();
     ::unlink(path.c_str());
     if (::bind(fd.get(), address.get(), address.size()) != 0) throw std::runtime_error(sys::SystemErrorText(errno));
     // The folder is private already; the socket is too, whatever the umask.
@@ -63,9 +63,9 @@ UniqueFd ListenUnix(const std::filesystem::path& path) {
   }
 }
 
-UniqueFd ConnectUnix(const std::filesystem::path& path) {
+sys::UniqueFd ConnectUnix(const std::filesystem::path& path) {
   UnixAddress address(path);
-  UniqueFd fd = NewSocket();
+  sys::UniqueFd fd = NewSocket();
   while (::connect(fd.get(), address.get(), address.size()) != 0) {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), path.string());
   }

@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/service/unique_fd.h"
+#include "platform/system/unique_fd.h"
 
 namespace qx::svc {
 
 // Binds a fresh socket at path (replacing a file left there), mode 0600,
 // and listens. Throws std::runtime_error naming the path.
-UniqueFd ListenUnix(const std::filesystem::path& path);
+sys::UniqueFd ListenUnix(const std::filesystem::path& path);
 // Throws std::system_error (with the errno) naming the path.
-UniqueFd ConnectUnix(const std::filesystem::path& path);
+sys::UniqueFd ConnectUnix(const std::filesystem::path& path);
 
 // The user id of the process at the other end of a connected socket.
 uid_t PeerUid(int fd);

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace qx::svc {
+namespace qx::sys {
 
 class UniqueFd {
  public:
@@ -34,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace qx::svc
+}  // namespace qx::sys
