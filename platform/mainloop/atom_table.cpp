@@ -1,5 +1,6 @@
-// The process-wide atom table: names of 1..255 UTF-16 units, found ignoring
-// letter case, kept in the spelling of their first addition, and counted.
+// The process-wide atom table. Atoms carry paths from one thread to another,
+// and paths here are exact and of any length: names are matched exactly and
+// have no length limit.
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -11,7 +12,6 @@
 namespace qx::ml {
 namespace {
 
-constexpr std::size_t kMaxNameUnits = 255;
 constexpr unsigned kFirstAtom = 0xC000;
 constexpr unsigned kLastAtom = 0xFFFF;
 
@@ -21,8 +21,8 @@ class AtomTable {
  public:
   ATOM Add(std::string_view name) {
     std::u16string units = text::Utf8ToUtf16(name);
-    if (units.empty() || units.size() > kMaxNameUnits) return 0;
-    std::string key = text::UpperCase(name);
+    if (units.empty()) return 0;
+    std::string key(name);
     std::lock_guard lock(mutex_);
     if (const auto it = by_key_.find(key); it != by_key_.end()) {
       ++entries_.at(it->second).references;

@@ -109,9 +109,9 @@ bool PostMessage(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 // process-wide; 0 for an empty name.
 UINT RegisterWindowMessage(std::string_view name);
 
-// Process-wide atom table: names of 1..255 characters (UTF-16 units), found
-// ignoring letter case and kept in their first spelling, counted references. GlobalAddAtom returns 0 when the name does not fit or
-// the table is full; GlobalDeleteAtom returns 0 on success (the atom itself
+// Process-wide atom table: non-empty names of any length, matched exactly
+// (they carry paths, which are case-sensitive here), counted references.
+// GlobalAddAtom returns 0 for an empty name or when the table is full; GlobalDeleteAtom returns 0 on success (the atom itself
 // when it was not found).
 using ATOM = std::uint16_t;
 ATOM GlobalAddAtom(std::string_view name);

@@ -401,10 +401,14 @@ TEST(RegisteredMessageTest, SameNameInAnyCaseGivesTheSameNumber) {
   for (const UINT number : numbers) EXPECT_EQ(number, numbers.front());
 }
 
-TEST(AtomTest, NamesAreFoundIgnoringCaseAndKeepTheirFirstSpelling) {
+TEST(AtomTest, NamesAreMatchedExactly) {
   const ATOM atom = GlobalAddAtom("/srv/dicom/Study1/IM0001");
   ASSERT_GE(atom, 0xC000u);
-  EXPECT_EQ(GlobalAddAtom("/SRV/DICOM/STUDY1/im0001"), atom);
+  EXPECT_EQ(GlobalAddAtom("/srv/dicom/Study1/IM0001"), atom);
+  const ATOM other_case = GlobalAddAtom("/SRV/DICOM/STUDY1/im0001");
+  EXPECT_NE(other_case, atom);
+  EXPECT_EQ(GlobalGetAtomName(other_case, 255), "/SRV/DICOM/STUDY1/im0001");
+  GlobalDeleteAtom(other_case);
   EXPECT_EQ(GlobalGetAtomName(atom, 255), "/srv/dicom/Study1/IM0001");
   EXPECT_NE(GlobalAddAtom("/srv/dicom/Study1/IM0002"), atom);
 
@@ -418,7 +422,7 @@ TEST(AtomTest, NamesAreFoundIgnoringCaseAndKeepTheirFirstSpelling) {
   GlobalDeleteAtom(GlobalAddAtom("/srv/dicom/Study1/IM0002"));
 }
 
-TEST(AtomTest, NameLengthsCountUtf16Units) {
+TEST(AtomTest, NamesOfAnyLengthRoundTrip) {
   const std::string smiley = "\xF0\x9F\x98\x80";  // two UTF-16 units
   struct Case {
     std::string name;
@@ -432,17 +436,17 @@ TEST(AtomTest, NameLengthsCountUtf16Units) {
       {"", false},
       {"x", true},
       {std::string(255, 'a'), true},
-      {std::string(256, 'a'), false},
+      {std::string(5000, 'a'), true},
       {e_acute_255, true},
-      {e_acute_255 + "e", false},
+      {e_acute_255 + "e", true},
       {smileys_254, true},
-      {smileys_254 + smiley, false},
+      {smileys_254 + smiley, true},
   };
   for (const auto& c : cases) {
     const ATOM atom = GlobalAddAtom(c.name);
     EXPECT_EQ(atom != 0, c.fits) << c.name.size() << " bytes";
     if (atom != 0) {
-      EXPECT_EQ(GlobalGetAtomName(atom, 1024), c.name);
+      EXPECT_EQ(GlobalGetAtomName(atom, 20000), c.name);
       GlobalDeleteAtom(atom);
     }
   }
