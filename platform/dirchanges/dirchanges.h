@@ -1,0 +1,108 @@
+// Directory-change reads on a folder tree, completed through a completion
+// port: the way a watcher learns what changed in its folder.
+//
+// A read is armed once and completes once: when changes are pending, as many
+// change records as fit are written into the caller's buffer in the
+// FILE_NOTIFY_INFORMATION layout (NextEntryOffset, Action, FileNameLength,
+// UTF-16LE FileName relative to the folder with '/' between components,
+// records 4-byte aligned) and a packet {bytes, key, overlapped} is posted to
+// the port. Records that do not fit wait for the next read. When changes were
+// lost (the kernel's queue overflowed) the read completes with zero bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qx::dc {
+
+// Filter bits.
+inline constexpr std::uint32_t kNotifyFileName = 0x1;
+inline constexpr std::uint32_t kNotifyDirName = 0x2;
+inline constexpr std::uint32_t kNotifyAttributes = 0x4;
+inline constexpr std::uint32_t kNotifySize = 0x8;
+inline constexpr std::uint32_t kNotifyLastWrite = 0x10;
+inline constexpr std::uint32_t kNotifyLastAccess = 0x20;
+inline constexpr std::uint32_t kNotifyCreation = 0x40;
+inline constexpr std::uint32_t kNotifySecurity = 0x100;
+
+// Record actions.
+inline constexpr std::uint32_t kActionAdded = 1;
+inline constexpr std::uint32_t kActionRemoved = 2;
+inline constexpr std::uint32_t kActionModified = 3;
+inline constexpr std::uint32_t kActionRenamedOldName = 4;
+inline constexpr std::uint32_t kActionRenamedNewName = 5;
+
+// A blocking queue of completion packets. Thread-safe.
+class CompletionPort {
+ public:
+  struct Packet {
+    std::uint32_t bytes = 0;
+    std::uintptr_t key = 0;
+    void* overlapped = nullptr;
+  };
+  CompletionPort();
+  ~CompletionPort();
+  CompletionPort(const CompletionPort&) = delete;
+  CompletionPort& operator=(const CompletionPort&) = delete;
+
+  void Post(const Packet& packet);
+  // Waits without a time limit for the next packet.
+  Packet Get();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// An open folder. Closing it (destruction) cancels an outstanding read: no
+// completion is posted for it afterwards.
+class DirectoryHandle {
+ public:
+  // Opens the folder for change reads; nullptr with error set to the errno
+  // value when it cannot be opened (missing, not a folder, no access).
+  static std::unique_ptr<DirectoryHandle> Open(const std::string& folder, int& error);
+  ~DirectoryHandle();
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+  // Completions of this folder's reads go to port, with key. The port must
+  // outlive the handle.
+  void Associate(CompletionPort& port, std::uintptr_t key);
+
+  // Told, from the handle's own thread, when part of the tree cannot be
+  // watched (for example the system's limit of watches is reached); the
+  // message names the limit and the folder. Watching goes on for the rest.
+  void SetProblemHandler(std::function<void(const std::string& message)> handler);
+
+  // Arms one read into buffer (length bytes). False with error set when it
+  // cannot be issued (no port associated, a read already armed, a buffer too
+  // small for one record header, or the folder cannot be watched).
+  //
+  // The first read watches the tree and returns once all of it is watched;
+  // changes from then on are kept until read. Later reads must ask for the
+  // same subtree switch and filter (EINVAL otherwise). A record too large
+  // for an empty buffer of this length is dropped with a zero-byte
+  // completion; the two names of a rename go out in one completion whenever
+  // they fit into an empty buffer together.
+  bool ReadChanges(void* buffer, std::uint32_t length, bool watch_subtree, std::uint32_t filter,
+                   void* overlapped, int& error);
+
+  // Records are numbered from 1 in the order they are queued. Barrier takes
+  // in every change the system has reported so far and returns the number
+  // of the last record queued: every change made before the call has a
+  // number at most that. Completed is the number of the last record that
+  // was delivered in a posted completion or dropped with a lost batch.
+  // Barrier waits for the handle's own thread: never call it from the
+  // problem handler.
+  std::uint64_t Barrier();
+  std::uint64_t Completed() const;
+
+ private:
+  DirectoryHandle();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qx::dc
