@@ -93,15 +93,20 @@ def test_install_start_idle_stop_uninstall(service, sysroot):
     assert run("qxnet", "status", SERVICE, check=False).returncode != 0
 
 
-def test_listed_folder_gets_its_settings_written(service, sysroot, tmp_path):
+def test_listed_folders_are_watched_and_get_their_settings_written(service, sysroot, tmp_path):
     data = tmp_path / "data"
     data.mkdir()
+    missing = tmp_path / "missing"
     run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", "Folder0", "/d", str(data), "/f")
+    run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", "Folder1", "/d", str(missing), "/f")
     start()
-    wait_for(lambda: setting("ICONInDICOMFile"), what="settings written back")
+    wait_for(lambda: f"Monitoring Folder {data}/" in messages(), what="watcher started")
+    assert f"Folder {missing} does not exist!" in messages()
     assert setting("ICONInDICOMFile") == "1"
     assert setting("DICOMFileExts") == ";;dcm;dic;"
     assert setting("BackupFolder") == "(none)"
+    run("qxnet", "stop", SERVICE)
+    assert messages()[-2:] == [f"Stop Monitoring Folder {data}/", "Service shutting down"]
 
 
 def test_backup_inside_monitored_folder_is_disabled(service, tmp_path):
@@ -123,21 +128,29 @@ def test_restart_batch_brings_the_service_back_under_a_new_process(service):
              what="service running again")
 
 
-def test_idle_service_does_not_wake_up(service):
+def test_idle_service_with_a_watched_tree_does_not_wake_up(service, tmp_path):
+    data = tmp_path / "data"
+    for i in range(50):
+        (data / f"study{i}" / "series").mkdir(parents=True)
+    run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", "Folder0", "/d", str(data), "/f")
     start()
     pid = pid_of_service()
-    wait_for(lambda: "No Folders to Monitor. Idle..." in messages(), what="first reread")
+    wait_for(lambda: f"Monitoring Folder {data}/" in messages(), what="watcher started")
 
     def switches():
         total = 0
         for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
-            for line in (task / "status").read_text().splitlines():
+            try:
+                lines = (task / "status").read_text().splitlines()
+            except FileNotFoundError:
+                continue  # a thread that has just ended
+            for line in lines:
                 if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                     total += int(line.split()[1])
         return total
 
-    # Between the first reread (2 s) and the first update tick (10 s) an idle
-    # service has nothing to do; a polling loop would wake up many times.
+    # Nothing changes for 10 s: the watcher's threads stay blocked. Only the
+    # first update tick (10 s after the start) may wake the main thread.
     before = switches()
-    time.sleep(4)
-    assert switches() - before < 5
+    time.sleep(10)
+    assert switches() - before < 10

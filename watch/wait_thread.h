@@ -1,0 +1,27 @@
+// TWaitThread: blocks on its watcher's completion port and hands every
+// completed read to the main thread, then issues the next read.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/mainloop/mainloop.h"
+
+namespace qx {
+
+class TForm1;
+
+class TWaitThread : public ml::TThread {
+ public:
+  // Created suspended; the watcher starts it and frees it in Stop.
+  explicit TWaitThread(TForm1& form) : ml::TThread(true), FForm(form) {}
+
+ protected:
+  void Execute() override;
+
+ private:
+  void HandleEvent(std::uint32_t bytes);
+
+  TForm1& FForm;
+};
+
+}  // namespace qx
