@@ -11,6 +11,7 @@
 #include "common/settings_keys.h"
 #include "icons/dicom_component_ids.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"
 
 namespace qx {
@@ -25,7 +26,6 @@ constexpr TDateTime At(int hour, int minute, TDateTime day = kToday) { return da
 class ServiceModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    loop_ = std::thread([] { ml::RunMessageLoop(); });
     OnMain([this] {
       module_ = std::make_unique<TVestrandThumbwell>();
       module_->Clock = [this] { return now_.load(); };
@@ -35,11 +35,9 @@ class ServiceModuleTest : public ::testing::Test {
   }
   void TearDown() override {
     OnMain([this] { module_.reset(); });
-    ml::QuitMessageLoop();
-    loop_.join();
   }
 
-  void OnMain(const std::function<void()>& fn) { ml::SendToMainThread(fn); }
+  void OnMain(const std::function<void()>& fn) { main_.Run(fn); }
   void Create() { OnMain([this] { module_->ServiceCreate(); }); }
   void Reread() { OnMain([this] { module_->RereadMonitoredFolders(); }); }
 
@@ -86,7 +84,7 @@ class ServiceModuleTest : public ::testing::Test {
   }
 
   sys::TestSysroot root_;
-  std::thread loop_;
+  ml::TestMainThread main_;
   std::unique_ptr<TVestrandThumbwell> module_;
   std::atomic<TDateTime> now_{At(10, 0)};
   std::atomic<int> draw_{0};

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/eventlog/eventlog.h"
+#include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"
 #include "platform/text/text.h"
 #include "watch/ignore_messages.h"
@@ -54,7 +55,6 @@ class WatcherTest : public ::testing::Test {
   void SetUp() override {
     folder_ = root_.path() / "data";
     fs::create_directories(folder_);
-    loop_ = std::thread([] { ml::RunMessageLoop(); });
     OnMain([this] {
       watcher_ = std::make_unique<TForm1>();
       watcher_->ePath = folder_.string() + "/";
@@ -69,11 +69,9 @@ class WatcherTest : public ::testing::Test {
   }
   void TearDown() override {
     OnMain([this] { watcher_.reset(); });
-    ml::QuitMessageLoop();
-    loop_.join();
   }
 
-  void OnMain(const std::function<void()>& fn) { ml::SendToMainThread(fn); }
+  void OnMain(const std::function<void()>& fn) { main_.Run(fn); }
   void Start() { OnMain([this] { watcher_->bStartClick(); }); }
   void Stop() { OnMain([this] { watcher_->bStopClick(); }); }
 
@@ -97,7 +95,7 @@ class WatcherTest : public ::testing::Test {
 
   sys::TestSysroot root_;
   fs::path folder_;
-  std::thread loop_;
+  ml::TestMainThread main_;
   std::unique_ptr<TForm1> watcher_;
   std::atomic<bool> slow_handler_{false};
   std::mutex mutex_;
