@@ -1,0 +1,359 @@
+// The component as the service meets it: registered, created by class id
+// through the COM stand-in, and driven through IDicomDataSet. Pictures are
+// checked against dcmj2pnm, saved files against pydicom.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "icons/dicom_component_ids.h"
+#include "icons/dicom_dataset.h"
+#include "platform/com/apartment.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/server_registration.h"
+#include "platform/com/test_registry.h"
+#include "platform/resources/resources.h"
+#include "platform/system/test_sysroot.h"
+
+namespace qx::dicom {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLibrary = QXDICOM_LIBRARY;
+const fs::path kSamples = QXDICOM_SAMPLES;
+constexpr std::uint32_t kRows = DicomTag(0x0028, 0x0010);
+constexpr std::uint32_t kColumns = DicomTag(0x0028, 0x0011);
+constexpr std::uint32_t kPixelData = DicomTag(0x7FE0, 0x0010);
+constexpr std::uint32_t kIconImageSequence = DicomTag(0x0088, 0x0200);
+
+struct Releaser {
+  void operator()(IDicomDataSet* data_set) const { data_set->Release(); }
+};
+using DataSet = std::unique_ptr<IDicomDataSet, Releaser>;
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// The pixel array of a BMP file: what follows the offset stored at byte 10.
+std::vector<std::uint8_t> BmpPixels(const fs::path& path) {
+  const std::vector<std::uint8_t> file = ReadBytes(path);
+  if (file.size() < 14) return {};
+  const std::size_t offset = file[10] | file[11] << 8 | file[12] << 16 | file[13] << 24;
+  return {file.begin() + static_cast<std::ptrdiff_t>(offset), file.end()};
+}
+
+// Over the pixels of two padded 24-bit pixel arrays; padding is left out,
+// as BMP writers fill it with whatever they like.
+double MeanAbsoluteDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                              std::size_t columns) {
+  const std::size_t row = columns * 3;
+  const std::size_t stride = (row + 3) / 4 * 4;
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t start = 0; start + stride <= a.size(); start += stride) {
+    for (std::size_t i = start; i < start + row; ++i, ++count) sum += std::abs(int{a[i]} - int{b[i]});
+  }
+  return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+class DicomComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(com::CoInitialize(), com::S_OK);
+    com::RegisterServer(kLibrary);
+    fs::create_directories(work_);
+  }
+  void TearDown() override { com::CoUninitialize(); }
+
+  static DataSet Create() {
+    return DataSet(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetClassId)));
+  }
+
+  static DataSet Loaded(const fs::path& file) {
+    DataSet data_set = Create();
+    EXPECT_EQ(data_set->LoadFromFile(file.c_str()), kDicomOk) << file << ": " << data_set->ErrorDescription();
+    return data_set;
+  }
+
+  // A DIB as the service asks for it: 24 bits, bottom-up, padded rows.
+  static std::vector<std::uint8_t> Dib(IDicomDataSet& data_set) {
+    std::uint8_t* buffer = nullptr;
+    std::size_t count = 0;
+    EXPECT_EQ(data_set.PrepareDIB(0), kDicomOk);
+    EXPECT_EQ(data_set.CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomOk) << data_set.ErrorDescription();
+    std::vector<std::uint8_t> bytes(buffer, buffer + count);
+    data_set.FreeBuffer(buffer);
+    return bytes;
+  }
+
+  sys::TestSysroot root_;
+  fs::path work_ = root_.path() / "work";
+};
+
+TEST_F(DicomComponentTest, RegistrationNamesTheLibraryAndIsRemovedAgain) {
+  const std::string absolute = fs::absolute(kLibrary).string();
+  const std::string class_key = "CLSID\\" + std::string(kDicomDataSetClassId) + "\\InprocServer32";
+  EXPECT_EQ(com::test::ReadClassesText(class_key), absolute);
+  EXPECT_EQ(com::test::ReadClassesText(std::string(kDicomComponentTypeLibKey)), absolute);
+
+  com::UnregisterServer(kLibrary);
+  EXPECT_EQ(com::test::ReadClassesText(class_key), std::nullopt);
+  EXPECT_EQ(com::test::ReadClassesText(std::string(kDicomComponentTypeLibKey)), std::nullopt);
+}
+
+TEST(DicomComponentVersion, LibraryCarriesItsFileVersion) {
+  const std::optional<res::Resources> resources = res::ReadResources(kLibrary);
+  ASSERT_TRUE(resources && resources->version);
+  EXPECT_EQ(resources->version->stringTables.at("040904E4").at("FileVersion"), "1.0.2.5");
+}
+
+TEST_F(DicomComponentTest, CreatesOnlyItsOwnClass) {
+  void* library = ::dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  const auto create = reinterpret_cast<QxCreateInstanceFunction>(::dlsym(library, "QxCreateInstance"));
+  ASSERT_NE(create, nullptr);
+  IDicomDataSet* out = reinterpret_cast<IDicomDataSet*>(&out);
+  EXPECT_LT(create("{00000000-1111-2222-3333-444444444444}", &out), 0);
+  EXPECT_EQ(out, nullptr);
+  ::dlclose(library);
+}
+
+TEST_F(DicomComponentTest, ReadsIntegerAttributesAndTellsWhatExists) {
+  std::int32_t value = 0;
+  DataSet empty = Create();
+  EXPECT_EQ(empty->GetTagValue(kRows, &value), kDicomFail);
+  EXPECT_STREQ(empty->ErrorDescription(), "No DICOM file is loaded");
+
+  DataSet ct = Loaded(kSamples / "CT_small.dcm");
+  EXPECT_EQ(ct->GetTagValue(kRows, &value), kDicomOk);
+  EXPECT_EQ(value, 128);
+  EXPECT_EQ(ct->GetTagValue(kColumns, &value), kDicomOk);
+  EXPECT_EQ(value, 128);
+  EXPECT_EQ(ct->GetTagValue(DicomTag(0x0028, 0x0100), &value), kDicomOk);  // Bits Allocated
+  EXPECT_EQ(value, 16);
+
+  EXPECT_EQ(ct->GetTagValue(DicomTag(0x0028, 0x0008), &value), kDicomFail);  // absent Number of Frames
+  EXPECT_STREQ(ct->ErrorDescription(), "Attribute (0028,0008) is missing");
+  EXPECT_EQ(ct->GetTagValue(DicomTag(0x0010, 0x0010), &value), kDicomFail);  // Patient's Name
+  EXPECT_STREQ(ct->ErrorDescription(), "Attribute (0010,0010) is not an integer but PN");
+
+  DataSet jpeg = Loaded(kSamples / "JPEG-lossy.dcm");
+  EXPECT_EQ(jpeg->GetTagValue(DicomTag(0x0028, 0x0008), &value), kDicomOk);  // IS
+  EXPECT_EQ(value, 1);
+  EXPECT_STREQ(jpeg->ErrorDescription(), "");
+
+  struct Case {
+    std::uint32_t tag;
+    std::int32_t flag;
+    std::int16_t exists;
+  };
+  const Case cases[] = {
+      {kRows, 0, 1},
+      {kPixelData, 0, 1},
+      {DicomTag(0x0028, 0x0008), 0, 0},
+      {DicomTag(0x0010, 0x1002), -1, 1},  // Other Patient IDs Sequence
+      {kIconImageSequence, -1, 0},
+      {kRows, -1, 0},  // present, but no sequence
+  };
+  for (const Case& c : cases) {
+    std::int16_t exists = -7;
+    EXPECT_EQ(ct->TagExists(c.tag, c.flag, &exists), kDicomOk) << std::hex << c.tag;
+    EXPECT_EQ(exists, c.exists) << std::hex << c.tag << " flag " << std::dec << c.flag;
+  }
+  std::int16_t exists = 0;
+  EXPECT_EQ(ct->TagExists(kRows, 3, &exists), kDicomFail);
+}
+
+TEST_F(DicomComponentTest, PictureMatchesDcmj2pnm) {
+  struct Case {
+    const char* file;
+    const char* window;  // dcmj2pnm applies none unless told
+  };
+  const Case cases[] = {
+      {"CT_small.dcm", "+Wm"},              // monochrome, rescaled, no window in the file
+      {"MR_small_RLE.dcm", "+Wi 1"},        // RLE, the file's window
+      {"SC_rgb_small_odd.dcm", ""},         // colour, rows need padding
+      {"SC_rgb_jpeg_dcmtk.dcm", ""},        // JPEG baseline, YBR colour
+      {"JPEG-lossy.dcm", "+Wm"},            // 12-bit JPEG extended
+      {"SC_rgb_rle_2frame.dcm", ""},        // multi-frame: the first frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path bmp = work_ / (std::string(c.file) + ".bmp");
+    ASSERT_EQ(Shell("dcmj2pnm " + std::string(c.window) + " --write-24-bit-bmp '" + (kSamples / c.file).string() +
+                    "' '" + bmp.string() + "'"),
+              0);
+    const std::vector<std::uint8_t> expected = BmpPixels(bmp);
+
+    DataSet data_set = Loaded(kSamples / c.file);
+    std::int32_t rows = 0, columns = 0;
+    ASSERT_EQ(data_set->GetTagValue(kRows, &rows), kDicomOk);
+    ASSERT_EQ(data_set->GetTagValue(kColumns, &columns), kDicomOk);
+    const std::vector<std::uint8_t> dib = Dib(*data_set);
+    ASSERT_EQ(dib.size(), static_cast<std::size_t>((columns * 3 + 3) / 4 * 4 * rows));
+    ASSERT_EQ(dib.size(), expected.size());
+    EXPECT_LT(MeanAbsoluteDifference(dib, expected, columns), 1.0);
+  }
+}
+
+TEST_F(DicomComponentTest, PixelArrayIsTheDibTopDownWithoutPadding) {
+  DataSet data_set = Loaded(kSamples / "SC_rgb_small_odd.dcm");  // 3 x 3: 9 bytes a row, 12 padded
+  const std::vector<std::uint8_t> dib = Dib(*data_set);
+  std::uint8_t* pixels = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(data_set->GetPixelArray(&pixels, &size), kDicomOk) << data_set->ErrorDescription();
+  ASSERT_EQ(size, 27u);
+  std::vector<std::uint8_t> flipped;
+  for (int row = 2; row >= 0; --row) flipped.insert(flipped.end(), dib.begin() + row * 12, dib.begin() + row * 12 + 9);
+  EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + size), flipped);
+  data_set->FreeBuffer(pixels);
+}
+
+TEST_F(DicomComponentTest, DibGoesIntoTheCallersBufferWhenItIsLargeEnough) {
+  DataSet data_set = Loaded(kSamples / "CT_small.dcm");
+  const std::vector<std::uint8_t> expected = Dib(*data_set);
+  std::vector<std::uint8_t> mine(expected.size(), 0xEE);
+  std::uint8_t* buffer = mine.data();
+  std::size_t count = 0;
+  ASSERT_EQ(data_set->CreateDIBFast(&buffer, mine.size(), 0, 24, 1, 1, &count), kDicomOk);
+  EXPECT_EQ(buffer, mine.data());
+  EXPECT_EQ(count, expected.size());
+  EXPECT_EQ(mine, expected);
+
+  EXPECT_EQ(data_set->CreateDIBFast(&buffer, mine.size() - 1, 0, 24, 1, 1, &count), kDicomFail);
+  EXPECT_EQ(count, 0u);
+  EXPECT_STREQ(data_set->ErrorDescription(), "The buffer holds 49151 bytes; the picture needs 49152");
+  EXPECT_EQ(data_set->CreateDIBFast(&buffer, mine.size(), 1, 24, 1, 1, &count), kDicomFail);  // one frame only
+}
+
+TEST_F(DicomComponentTest, NoPictureIsACountOfZeroNotAFailure) {
+  for (const char* file : {"JPEG2000.dcm", "rtplan.dcm"}) {  // undecodable here; no Pixel Data
+    SCOPED_TRACE(file);
+    DataSet data_set = Loaded(kSamples / file);
+    std::uint8_t* buffer = nullptr;
+    std::size_t count = 99;
+    EXPECT_EQ(data_set->PrepareDIB(0), kDicomOk);
+    EXPECT_EQ(data_set->CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomOk) << data_set->ErrorDescription();
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(buffer, nullptr);
+  }
+}
+
+TEST_F(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
+  const std::vector<std::uint8_t> ct = ReadBytes(kSamples / "CT_small.dcm");
+  std::vector<fs::path> bad = {work_ / "missing.dcm", work_};
+  WriteBytes(work_ / "empty.dcm", {});
+  WriteBytes(work_ / "text.dcm", std::vector<std::uint8_t>(ct.size(), 'x'));
+  bad.insert(bad.end(), {work_ / "empty.dcm", work_ / "text.dcm"});
+  for (std::size_t length : {std::size_t{1}, std::size_t{100}, std::size_t{131}, std::size_t{1000}, std::size_t{3000},
+                             ct.size() / 2, ct.size() - 1}) {
+    const fs::path cut = work_ / ("cut" + std::to_string(length) + ".dcm");
+    WriteBytes(cut, std::vector<std::uint8_t>(ct.begin(), ct.begin() + static_cast<std::ptrdiff_t>(length)));
+    bad.push_back(cut);
+  }
+
+  DataSet data_set = Loaded(kSamples / "CT_small.dcm");
+  for (const fs::path& file : bad) {
+    SCOPED_TRACE(file.filename());
+    EXPECT_EQ(data_set->LoadFromFile(file.c_str()), kDicomFail);
+    EXPECT_STRNE(data_set->ErrorDescription(), "");
+    std::int32_t rows = 0;
+    EXPECT_EQ(data_set->GetTagValue(kRows, &rows), kDicomOk);
+    EXPECT_EQ(rows, 128);
+  }
+}
+
+TEST_F(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
+  const fs::path file = work_ / "short.dcm";
+  fs::copy_file(kSamples / "CT_small.dcm", file);
+  ASSERT_EQ(Shell("dcmodify -nb -m '(0028,0010)=256' '" + file.string() + "'"), 0);  // 256 rows, data for 128
+  DataSet data_set = Loaded(file);
+  std::uint8_t* buffer = nullptr;
+  std::size_t count = 0;
+  EXPECT_EQ(data_set->CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(), "Pixel Data holds 32768 bytes; frame 0 needs 65536");
+  EXPECT_EQ(data_set->GetPixelArray(&buffer, &count), kDicomFail);
+}
+
+// pydicom, an independent reader, compares transfer syntax and Pixel Data.
+bool SamePixelData(const fs::path& a, const fs::path& b) {
+  const std::string script =
+      "import sys, pydicom\n"
+      "a, b = (pydicom.dcmread(p) for p in sys.argv[1:])\n"
+      "same = a.file_meta.TransferSyntaxUID == b.file_meta.TransferSyntaxUID and a.PixelData == b.PixelData\n"
+      "sys.exit(0 if same else 1)\n";
+  return Shell("/usr/bin/python3 -c '" + script + "' '" + a.string() + "' '" + b.string() + "'") == 0;
+}
+
+TEST_F(DicomComponentTest, SavingKeepsTransferSyntaxAndPixelData) {
+  for (const char* name : {"CT_small.dcm", "SC_rgb_jpeg_dcmtk.dcm", "MR_small_RLE.dcm"}) {
+    SCOPED_TRACE(name);
+    // Over the file it was loaded from, after rendering: the hard case.
+    const fs::path file = work_ / name;
+    fs::copy_file(kSamples / name, file);
+    DataSet data_set = Loaded(file);
+    ASSERT_FALSE(Dib(*data_set).empty());
+    ASSERT_EQ(data_set->SaveToFile(file.c_str(), 0), kDicomOk) << data_set->ErrorDescription();
+    EXPECT_TRUE(SamePixelData(kSamples / name, file));
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work_)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left.size(), 3u) << "temporary files left behind";
+
+  DataSet data_set = Loaded(kSamples / "CT_small.dcm");
+  EXPECT_EQ(data_set->SaveToFile((work_ / "no" / "such" / "folder.dcm").c_str(), 0), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(), "No such file or directory");
+  EXPECT_FALSE(fs::exists(work_ / "no"));
+}
+
+TEST_F(DicomComponentTest, UnreadableFileIsPermissionDenied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to user nobody";
+  const fs::path file = work_ / "private.dcm";
+  fs::copy_file(kSamples / "CT_small.dcm", file);
+  // Only the file's own mode keeps nobody out, not the folders above it.
+  for (const fs::path& folder : {root_.path(), work_}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  DataSet data_set = Create();
+  // Root reads any file, so the load runs in a child that has become nobody.
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const bool nobody = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    if (!nobody) ::_exit(2);
+    const DicomStatus status = data_set->LoadFromFile(file.c_str());
+    const std::string description = data_set->ErrorDescription();
+    if (status == kDicomFail && description == "Permission denied") ::_exit(0);
+    std::fprintf(stderr, "status %ld, description \"%s\"\n", status, description.c_str());
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace qx::dicom

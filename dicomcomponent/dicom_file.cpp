@@ -1,0 +1,115 @@
+#include "dicomcomponent/dicom_file.h"
+
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <utility>
+
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+#include "dicomcomponent/dicom_error.h"
+
+namespace qx::dicom {
+namespace {
+
+namespace fs = std::filesystem;
+
+DcmTagKey KeyOf(std::uint32_t tag) {
+  return DcmTagKey(static_cast<Uint16>(tag >> 16), static_cast<Uint16>(tag & 0xFFFF));
+}
+
+std::string TagText(std::uint32_t tag) { return KeyOf(tag).toString().c_str(); }
+
+void Require(const OFCondition& condition) {
+  if (condition.bad()) throw DicomError(condition.text());
+}
+
+DcmElement& FindElement(DcmItem& item, std::uint32_t tag) {
+  DcmElement* element = nullptr;
+  if (item.findAndGetElement(KeyOf(tag), element, false).bad() || element == nullptr) {
+    throw DicomError("Attribute " + TagText(tag) + " is missing");
+  }
+  return *element;
+}
+
+template <typename Value, typename Read>
+std::int32_t ReadInteger(std::uint32_t tag, Read read) {
+  Value value{};
+  if (read(value).bad()) throw DicomError("Attribute " + TagText(tag) + " has no integer value");
+  if (std::cmp_greater(value, std::numeric_limits<std::int32_t>::max())) {
+    throw DicomError("Attribute " + TagText(tag) + " is too large: " + std::to_string(value));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+fs::path TemporaryBeside(const fs::path& target) {
+  std::random_device random;
+  return fs::path(target.string() + ".qxsave-" + std::to_string(random()));
+}
+
+// The new file replaces the old one, so it keeps the old one's permissions.
+void CopyPermissions(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  const fs::file_status status = fs::status(from, error);
+  if (!error) fs::permissions(to, status.permissions(), error);
+}
+
+}  // namespace
+
+std::unique_ptr<DcmFileFormat> LoadDicomFile(const std::string& path) {
+  // DCMTK opens a folder as an empty stream and reports nothing useful.
+  std::error_code unknown;  // a path that cannot be examined is left to the load to report
+  if (fs::is_directory(path, unknown)) throw DicomError(path + " is a folder");
+  auto file = std::make_unique<DcmFileFormat>();
+  Require(file->loadFile(path.c_str()));
+  return file;
+}
+
+void SaveDicomFile(DcmFileFormat& file, const std::string& path) {
+  // Large values are read from the source file on demand; that file may be
+  // the one being replaced.
+  Require(file.loadAllDataIntoMemory());
+  const fs::path target(path);
+  const fs::path temporary = TemporaryBeside(target);
+  const OFCondition written = file.saveFile(temporary.c_str(), file.getDataset()->getOriginalXfer());
+  std::error_code error;
+  if (written.bad()) {
+    fs::remove(temporary, error);
+    throw DicomError(written.text());
+  }
+  CopyPermissions(target, temporary);
+  fs::rename(temporary, target, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw DicomError("Cannot replace " + path + ": " + error.message());
+  }
+}
+
+std::int32_t IntegerValue(DcmItem& item, std::uint32_t tag) {
+  DcmElement& element = FindElement(item, tag);
+  switch (element.ident()) {
+    case EVR_US:
+      return ReadInteger<Uint16>(tag, [&](Uint16& v) { return element.getUint16(v); });
+    case EVR_SS:
+      return ReadInteger<Sint16>(tag, [&](Sint16& v) { return element.getSint16(v); });
+    case EVR_UL:
+      return ReadInteger<Uint32>(tag, [&](Uint32& v) { return element.getUint32(v); });
+    case EVR_SL:
+      return ReadInteger<Sint32>(tag, [&](Sint32& v) { return element.getSint32(v); });
+    case EVR_IS:
+      return ReadInteger<Sint32>(tag, [&](Sint32& v) { return element.getSint32(v); });
+    default:
+      throw DicomError("Attribute " + TagText(tag) + " is not an integer but " + DcmVR(element.ident()).getVRName());
+  }
+}
+
+bool HasAttribute(DcmItem& item, std::uint32_t tag) { return item.tagExists(KeyOf(tag), false); }
+
+bool HasSequence(DcmItem& item, std::uint32_t tag) {
+  DcmSequenceOfItems* sequence = nullptr;
+  return item.findAndGetSequence(KeyOf(tag), sequence, false).good() && sequence != nullptr;
+}
+
+}  // namespace qx::dicom

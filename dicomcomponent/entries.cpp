@@ -1,0 +1,45 @@
+// The C entries through which the COM stand-in creates and registers the
+// component.
+#include <cstdio>
+#include <stdexcept>
+
+#include "dicomcomponent/dicom_dataset.h"
+#include "dicomcomponent/registration.h"
+#include "icons/dicom_component_ids.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr long kClassNotAvailable = static_cast<int>(0x80040111u);  // CLASS_E_CLASSNOTAVAILABLE
+
+// Exceptions must not cross the C entries: report and return a status.
+template <typename Action>
+long Guarded(const char* entry, Action action) {
+  try {
+    action();
+    return qx::kDicomOk;
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%s: %s\n", entry, error.what());
+    return qx::kDicomFail;
+  }
+}
+
+}  // namespace
+
+extern "C" long QxCreateInstance(const char* clsid, qx::IDicomDataSet** out) {
+  *out = nullptr;
+  if (clsid == nullptr || !qx::text::SameText(clsid, qx::kDicomDataSetClassId)) return kClassNotAvailable;
+  *out = new qx::dicom::DicomDataSet;
+  return qx::kDicomOk;
+}
+
+extern "C" long QxRegisterServer(const char* library_path) {
+  return Guarded("QxRegisterServer", [library_path] {
+    if (library_path == nullptr) throw std::invalid_argument("No library path given");
+    qx::dicom::RegisterComponent(library_path);
+  });
+}
+
+extern "C" long QxUnregisterServer() {
+  return Guarded("QxUnregisterServer", [] { qx::dicom::UnregisterComponent(); });
+}

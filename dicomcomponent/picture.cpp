@@ -1,0 +1,107 @@
+#include "dicomcomponent/picture.h"
+
+#include <string>
+#include <utility>
+
+#include "dcmtk/dcmdata/dccodec.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+#include "dcmtk/dcmimage/diregist.h"  // colour images: without it colour files are refused
+#include "dcmtk/dcmimgle/dcmimage.h"
+#include "dicomcomponent/dicom_error.h"
+
+namespace qx::dicom {
+namespace {
+
+constexpr int kBitsPerPixel = 24;
+
+bool HasPixelData(DcmDataset& dataset) { return dataset.tagExists(DCM_PixelData, false); }
+
+bool CanDecode(E_TransferSyntax xfer) {
+  return !DcmXfer(xfer).isEncapsulated() || DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit);
+}
+
+long ShortOr(DcmDataset& dataset, const DcmTagKey& tag, long fallback) {
+  Uint16 value = 0;
+  return dataset.findAndGetUint16(tag, value).good() ? value : fallback;
+}
+
+unsigned long FrameCount(DcmDataset& dataset) {
+  Sint32 frames = 1;
+  return dataset.findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0 ? frames : 1;
+}
+
+// DCMTK pads short native pixel data with zeros behind a warning; a picture
+// made of half an image is worse than none, so refuse it up front.
+void RequireWholeFrame(DcmDataset& dataset, unsigned long frame) {
+  const long rows = ShortOr(dataset, DCM_Rows, 0);
+  const long columns = ShortOr(dataset, DCM_Columns, 0);
+  const long samples = ShortOr(dataset, DCM_SamplesPerPixel, 1);
+  const long bits = ShortOr(dataset, DCM_BitsAllocated, 0);
+  DcmElement* pixels = nullptr;
+  if (rows <= 0 || columns <= 0 || samples <= 0 || bits <= 0) return;  // DCMTK names what is missing
+  if (dataset.findAndGetElement(DCM_PixelData, pixels, false).bad() || pixels == nullptr) return;
+  const unsigned long long frame_bits = 1ULL * rows * columns * samples * bits;
+  const unsigned long long needed = ((frame + 1) * frame_bits + 7) / 8;
+  if (pixels->getLength() < needed) {
+    throw DicomError("Pixel Data holds " + std::to_string(pixels->getLength()) + " bytes; frame " +
+                     std::to_string(frame) + " needs " + std::to_string(needed));
+  }
+}
+
+void ApplyWindow(DicomImage& image) {
+  if (!image.isMonochrome()) return;
+  const bool windowed = image.getWindowCount() > 0 ? image.setWindow(0) : image.setMinMaxWindow();
+  if (!windowed) throw DicomError("Cannot apply the picture's VOI window");
+}
+
+}  // namespace
+
+std::optional<Picture> Picture::Render(const DcmDataset& original, unsigned long frame) {
+  // Decoding changes the data set it works on (a decoded copy of the pixel
+  // data, a new Photometric Interpretation); the caller's must stay as read,
+  // so it can be saved with its pixel data untouched.
+  auto copy = std::make_unique<DcmDataset>(original);
+  DcmDataset& dataset = *copy;
+  const E_TransferSyntax xfer = original.getOriginalXfer();
+  if (!HasPixelData(dataset) || !CanDecode(xfer)) return std::nullopt;
+  const unsigned long frames = FrameCount(dataset);
+  if (frame >= frames) {
+    throw DicomError("Frame " + std::to_string(frame) + " does not exist; the file has " + std::to_string(frames));
+  }
+  if (!DcmXfer(xfer).isEncapsulated()) RequireWholeFrame(dataset, frame);
+
+  // Partial access decodes only the wanted frame, but slows single frames down.
+  const unsigned long flags = frames > 1 ? CIF_UsePartialAccessToPixelData : 0UL;
+  auto image = std::make_unique<DicomImage>(&dataset, xfer, flags, frame, 1UL);
+  if (image->getStatus() != EIS_Normal) {
+    throw DicomError(std::string("Cannot render the picture: ") + DicomImage::getString(image->getStatus()));
+  }
+  ApplyWindow(*image);
+  return Picture(std::move(copy), std::move(image));
+}
+
+Picture::Picture(std::unique_ptr<DcmDataset> dataset, std::unique_ptr<DicomImage> image)
+    : dataset_(std::move(dataset)), image_(std::move(image)) {}
+Picture::Picture(Picture&&) noexcept = default;
+Picture& Picture::operator=(Picture&&) noexcept = default;
+Picture::~Picture() = default;
+
+std::size_t Picture::width() const { return image_->getWidth(); }
+std::size_t Picture::height() const { return image_->getHeight(); }
+
+std::size_t Picture::Size(bool padded) const {
+  const std::size_t row = width() * 3;
+  return (padded ? (row + 3) / 4 * 4 : row) * height();
+}
+
+void Picture::Write(std::uint8_t* data, std::size_t size, bool bottom_up, bool padded) const {
+  void* target = data;
+  const unsigned long written =
+      image_->createWindowsDIB(target, size, 0, kBitsPerPixel, bottom_up ? 1 : 0, padded ? 1 : 0);
+  if (written != Size(padded) || target != data) throw DicomError("Rendering the picture failed");
+}
+
+}  // namespace qx::dicom
