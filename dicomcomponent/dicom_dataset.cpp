@@ -6,9 +6,11 @@
 #include <string>
 
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dicomcomponent/code_stream.h"
 #include "dicomcomponent/decoders.h"
 #include "dicomcomponent/dicom_error.h"
 #include "dicomcomponent/dicom_file.h"
+#include "dicomcomponent/icon.h"
 #include "dicomcomponent/picture.h"
 
 namespace qx::dicom {
@@ -82,8 +84,8 @@ DicomStatus DicomDataSet::GetPixelArray(std::uint8_t** pixels, std::size_t* size
   });
 }
 
-DicomStatus DicomDataSet::CreateIcon(std::int32_t, std::int32_t, std::int32_t) {
-  return Guarded([] { throw DicomError("CreateIcon is not available in this version of the component"); });
+DicomStatus DicomDataSet::CreateIcon(std::int32_t width, std::int32_t height, std::int32_t /*options*/) {
+  return Guarded([&] { PutIcon(Loaded(), width, height); });
 }
 
 DicomStatus DicomDataSet::TagExists(std::uint32_t tag, std::int32_t flag, std::int16_t* exists) {
@@ -130,8 +132,8 @@ DicomStatus DicomDataSet::PrepareDIB(std::int32_t) {
   return Guarded([] {});
 }
 
-DicomStatus DicomDataSet::SavePixelDataToFile(const char*, std::int32_t) {
-  return Guarded([] { throw DicomError("SavePixelDataToFile is not available in this version of the component"); });
+DicomStatus DicomDataSet::SavePixelDataToFile(const char* path, std::int32_t /*options*/) {
+  return Guarded([&] { SaveFirstFrameCodeStream(Loaded(), PathText(path)); });
 }
 
 void DicomDataSet::FreeBuffer(std::uint8_t* buffer) { delete[] buffer; }

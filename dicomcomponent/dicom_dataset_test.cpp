@@ -197,6 +197,7 @@ TEST_F(DicomComponentTest, PictureMatchesDcmj2pnm) {
       {"SC_rgb_jpeg_dcmtk.dcm", ""},        // JPEG baseline, YBR colour
       {"JPEG-lossy.dcm", "+Wm"},            // 12-bit JPEG extended
       {"SC_rgb_rle_2frame.dcm", ""},        // multi-frame: the first frame
+      {"SC_ybr_full_422_uncompressed.dcm", ""},  // 4:2:2, two values a pixel
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -353,6 +354,174 @@ TEST_F(DicomComponentTest, UnreadableFileIsPermissionDenied) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Runs a pydicom check kept as a file in folder; true when it exits with 0.
+bool PythonCheck(const fs::path& folder, const std::string& script, const std::vector<std::string>& arguments) {
+  const fs::path file = folder / "check.py";
+  std::ofstream(file) << script;
+  std::string command = "/usr/bin/python3 '" + file.string() + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  return Shell(command) == 0;
+}
+
+// Mean of all bytes of a padded DIB's pixels: grey or colour, a measure of
+// the picture's brightness.
+double MeanBrightness(const std::vector<std::uint8_t>& dib, std::size_t columns) {
+  return MeanAbsoluteDifference(dib, std::vector<std::uint8_t>(dib.size(), 0), columns);
+}
+
+// The icon as pydicom reads it. Without numpy there is no pixel_array, so
+// the palette is applied here, by hand.
+const char* const kIconCheck = R"(import statistics, struct, sys, pydicom
+path, photometric, columns, rows, brightness = sys.argv[1:]
+sequence = pydicom.dcmread(path).IconImageSequence
+assert len(sequence) == 1, len(sequence)
+icon = sequence[0]
+expected = dict(SamplesPerPixel=1, PhotometricInterpretation=photometric, Rows=int(rows), Columns=int(columns),
+                BitsAllocated=8, BitsStored=8, HighBit=7, PixelRepresentation=0)
+for name, value in expected.items():
+    assert icon.get(name) == value, (name, icon.get(name), value)
+assert icon["PixelData"].VR in ("OB", "OW"), icon["PixelData"].VR
+pixels = list(icon.PixelData[:int(rows) * int(columns)])
+assert len(icon.PixelData) in (len(pixels), len(pixels) + 1), len(icon.PixelData)
+assert len(pixels) == int(rows) * int(columns), len(pixels)
+if photometric == "PALETTE COLOR":
+    values = []
+    for colour in ("Red", "Green", "Blue"):
+        count, first, bits = icon[colour + "PaletteColorLookupTableDescriptor"].value
+        assert bits == 16 and first == 0, (colour, bits, first)
+        data = icon[colour + "PaletteColorLookupTableData"]
+        assert data.VR == "OW", (colour, data.VR)
+        table = struct.unpack("<%dH" % (len(data.value) // 2), data.value)
+        values += [table[p] / 257.0 for p in pixels]
+    pixels = values
+mean = statistics.fmean(pixels)
+assert abs(mean - float(brightness)) < 10, (mean, brightness)
+assert statistics.pstdev(pixels) > 5, "a flat icon"
+)";
+
+TEST_F(DicomComponentTest, IconIsTheShrunkPictureAndReplacesTheOldOne) {
+  struct Case {
+    const char* file;
+    const char* photometric;
+  };
+  const Case cases[] = {
+      {"CT_small.dcm", "MONOCHROME2"},
+      {"SC_ybr_full_422_uncompressed.dcm", "PALETTE COLOR"},
+      {"SC_rgb_jpeg_dcmtk.dcm", "PALETTE COLOR"},  // encapsulated file, native icon
+      {"JPEG-lossy.dcm", "MONOCHROME2"},
+      {"MR_small_RLE.dcm", "MONOCHROME2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = work_ / c.file;
+    fs::copy_file(kSamples / c.file, file);
+    DataSet data_set = Loaded(file);
+    std::int32_t columns = 0;
+    ASSERT_EQ(data_set->GetTagValue(kColumns, &columns), kDicomOk);
+    const double brightness = MeanBrightness(Dib(*data_set), columns);
+
+    ASSERT_EQ(data_set->CreateIcon(170, 50, 1), kDicomOk) << data_set->ErrorDescription();
+    ASSERT_EQ(data_set->CreateIcon(170, 64, 1), kDicomOk) << data_set->ErrorDescription();
+    std::int16_t exists = 0;
+    ASSERT_EQ(data_set->TagExists(kIconImageSequence, -1, &exists), kDicomOk);
+    EXPECT_EQ(exists, 1);
+    ASSERT_EQ(data_set->SaveToFile(file.c_str(), 0), kDicomOk) << data_set->ErrorDescription();
+
+    EXPECT_TRUE(PythonCheck(work_, kIconCheck, {file.string(), c.photometric, "170", "64", std::to_string(brightness)}));
+    EXPECT_TRUE(SamePixelData(kSamples / c.file, file));
+    EXPECT_EQ(Shell("dcmdump -q '" + file.string() + "' > /dev/null"), 0);
+    // The saved file loads again and its icon can be replaced once more.
+    DataSet again = Loaded(file);
+    EXPECT_EQ(again->CreateIcon(170, 20, 1), kDicomOk) << again->ErrorDescription();
+  }
+}
+
+TEST_F(DicomComponentTest, IconFailuresLeaveTheDataSetWithoutOne) {
+  DataSet empty = Create();
+  EXPECT_EQ(empty->CreateIcon(170, 64, 1), kDicomFail);
+  EXPECT_STREQ(empty->ErrorDescription(), "No DICOM file is loaded");
+
+  struct Case {
+    const char* file;
+    std::int32_t width;
+    std::int32_t height;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"CT_small.dcm", 0, 64, "The icon's width must be between 1 and 65535, not 0"},
+      {"CT_small.dcm", 170, -3, "The icon's height must be between 1 and 65535, not -3"},
+      {"CT_small.dcm", 70000, 64, "The icon's width must be between 1 and 65535, not 70000"},
+      {"JPEG2000.dcm", 170, 64, "The file has no picture that can be decoded"},
+      {"rtplan.dcm", 170, 64, "The file has no picture that can be decoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + std::string(" ") + std::to_string(c.width) + " x " + std::to_string(c.height));
+    DataSet data_set = Loaded(kSamples / c.file);
+    EXPECT_EQ(data_set->CreateIcon(c.width, c.height, 1), kDicomFail);
+    EXPECT_STREQ(data_set->ErrorDescription(), c.message);
+    std::int16_t exists = 1;
+    ASSERT_EQ(data_set->TagExists(kIconImageSequence, -1, &exists), kDicomOk);
+    EXPECT_EQ(exists, 0);
+  }
+}
+
+// pydicom splits the Pixel Data into frames on its own; the first must
+// match what the component wrote.
+const char* const kFirstFrameCheck = R"(import sys, pydicom
+from pydicom.encaps import generate_pixel_data_frame
+path, stream = sys.argv[1:]
+ds = pydicom.dcmread(path)
+first = next(generate_pixel_data_frame(ds.PixelData, int(ds.get("NumberOfFrames", 1))))
+sys.exit(0 if open(stream, "rb").read() == first else 1)
+)";
+
+TEST_F(DicomComponentTest, PixelDataFileHoldsTheFirstFramesCodeStream) {
+  const char* const files[] = {
+      "JPEG2000.dcm",           // one frame
+      "SC_rgb_rle_2frame.dcm",  // two frames with an offset table
+      "rtdose_rle.dcm",         // 15 frames, one fragment each, no offset table
+  };
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const fs::path stream = work_ / (std::string(name) + ".j2k");
+    DataSet data_set = Loaded(kSamples / name);
+    ASSERT_EQ(data_set->SavePixelDataToFile(stream.c_str(), 0), kDicomOk) << data_set->ErrorDescription();
+    EXPECT_TRUE(PythonCheck(work_, kFirstFrameCheck, {(kSamples / name).string(), stream.string()}));
+  }
+
+  const std::vector<std::uint8_t> j2k = ReadBytes(work_ / "JPEG2000.dcm.j2k");
+  ASSERT_GE(j2k.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(j2k.begin(), j2k.begin() + 4), (std::vector<std::uint8_t>{0xFF, 0x4F, 0xFF, 0x51}));
+  const fs::path decoded = work_ / "decoded.pgm";
+  EXPECT_EQ(Shell("opj_decompress -quiet -i '" + (work_ / "JPEG2000.dcm.j2k").string() + "' -o '" + decoded.string() +
+                  "' > /dev/null"),
+            0);
+  EXPECT_TRUE(fs::exists(decoded));
+}
+
+TEST_F(DicomComponentTest, PixelDataFileNeedsEncapsulatedPixelData) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"CT_small.dcm", "Pixel data is not encapsulated"},
+      {"rtplan.dcm", "The file has no Pixel Data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path stream = work_ / "stream.j2k";
+    DataSet data_set = Loaded(kSamples / c.file);
+    EXPECT_EQ(data_set->SavePixelDataToFile(stream.c_str(), 0), kDicomFail);
+    EXPECT_STREQ(data_set->ErrorDescription(), c.message);
+    EXPECT_FALSE(fs::exists(stream));
+  }
+  DataSet data_set = Loaded(kSamples / "JPEG2000.dcm");
+  EXPECT_EQ(data_set->SavePixelDataToFile((work_ / "no" / "folder.j2k").c_str(), 0), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(),
+               ("Cannot create " + (work_ / "no" / "folder.j2k").string() + ": No such file or directory").c_str());
 }
 
 }  // namespace

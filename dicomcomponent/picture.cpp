@@ -33,12 +33,20 @@ unsigned long FrameCount(DcmDataset& dataset) {
   return dataset.findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0 ? frames : 1;
 }
 
+// Horizontally subsampled colour keeps two values a pixel instead of three.
+long StoredSamples(DcmDataset& dataset) {
+  OFString photometric;
+  dataset.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+  const bool subsampled = photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422";
+  return subsampled ? 2 : ShortOr(dataset, DCM_SamplesPerPixel, 1);
+}
+
 // DCMTK pads short native pixel data with zeros behind a warning; a picture
 // made of half an image is worse than none, so refuse it up front.
 void RequireWholeFrame(DcmDataset& dataset, unsigned long frame) {
   const long rows = ShortOr(dataset, DCM_Rows, 0);
   const long columns = ShortOr(dataset, DCM_Columns, 0);
-  const long samples = ShortOr(dataset, DCM_SamplesPerPixel, 1);
+  const long samples = StoredSamples(dataset);
   const long bits = ShortOr(dataset, DCM_BitsAllocated, 0);
   DcmElement* pixels = nullptr;
   if (rows <= 0 || columns <= 0 || samples <= 0 || bits <= 0) return;  // DCMTK names what is missing
@@ -91,6 +99,17 @@ Picture::~Picture() = default;
 
 std::size_t Picture::width() const { return image_->getWidth(); }
 std::size_t Picture::height() const { return image_->getHeight(); }
+
+void Picture::ScaleTo(std::size_t width, std::size_t height) {
+  constexpr int kInterpolate = 1;  // averages the source pixels, so thin lines survive shrinking
+  std::unique_ptr<DicomImage> scaled(image_->createScaledImage(width, height, kInterpolate));
+  if (!scaled || scaled->getStatus() != EIS_Normal) {
+    throw DicomError("Cannot scale the picture to " + std::to_string(width) + " x " + std::to_string(height));
+  }
+  image_ = std::move(scaled);
+}
+
+DicomImage& Picture::image() const { return *image_; }
 
 std::size_t Picture::Size(bool padded) const {
   const std::size_t row = width() * 3;

@@ -28,6 +28,12 @@ class Picture {
   std::size_t width() const;
   std::size_t height() const;
 
+  // Replaces the picture by one of width x height, window kept.
+  void ScaleTo(std::size_t width, std::size_t height);
+
+  // The rendered image, for what needs more than a DIB (icons).
+  DicomImage& image() const;
+
   // Bytes of the 24-bit BGR pixel array, rows padded to 4 bytes or not.
   std::size_t Size(bool padded) const;
 
