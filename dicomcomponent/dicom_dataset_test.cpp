@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "dicomcomponent/component_ids.h"
 #include "icons/dicom_component_ids.h"
 #include "icons/dicom_dataset.h"
 #include "platform/com/apartment.h"
@@ -33,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kLibrary = QXDICOM_LIBRARY;
+const std::string kNoJ2kLibrary = QXDICOM_NOJ2K_LIBRARY;
 const fs::path kSamples = QXDICOM_SAMPLES;
 constexpr std::uint32_t kRows = DicomTag(0x0028, 0x0010);
 constexpr std::uint32_t kColumns = DicomTag(0x0028, 0x0011);
@@ -122,10 +126,13 @@ TEST_F(DicomComponentTest, RegistrationNamesTheLibraryAndIsRemovedAgain) {
   EXPECT_EQ(com::test::ReadClassesText(std::string(kDicomComponentTypeLibKey)), std::nullopt);
 }
 
-TEST(DicomComponentVersion, LibraryCarriesItsFileVersion) {
-  const std::optional<res::Resources> resources = res::ReadResources(kLibrary);
-  ASSERT_TRUE(resources && resources->version);
-  EXPECT_EQ(resources->version->stringTables.at("040904E4").at("FileVersion"), "1.0.2.5");
+TEST(DicomComponentVersion, LibrariesCarryTheirFileVersions) {
+  for (const auto& [library, version] : {std::pair{kLibrary, "1.0.2.5"}, std::pair{kNoJ2kLibrary, "1.0.1.8"}}) {
+    SCOPED_TRACE(library);
+    const std::optional<res::Resources> resources = res::ReadResources(library);
+    ASSERT_TRUE(resources && resources->version);
+    EXPECT_EQ(resources->version->stringTables.at("040904E4").at("FileVersion"), version);
+  }
 }
 
 TEST_F(DicomComponentTest, CreatesOnlyItsOwnClass) {
@@ -249,9 +256,46 @@ TEST_F(DicomComponentTest, DibGoesIntoTheCallersBufferWhenItIsLargeEnough) {
 }
 
 TEST_F(DicomComponentTest, NoPictureIsACountOfZeroNotAFailure) {
-  for (const char* file : {"JPEG2000.dcm", "rtplan.dcm"}) {  // undecodable here; no Pixel Data
+  DataSet data_set = Loaded(kSamples / "rtplan.dcm");  // no Pixel Data
+  std::uint8_t* buffer = nullptr;
+  std::size_t count = 99;
+  EXPECT_EQ(data_set->PrepareDIB(0), kDicomOk);
+  EXPECT_EQ(data_set->CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomOk) << data_set->ErrorDescription();
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(buffer, nullptr);
+}
+
+// The twin built without a JPEG 2000 decoder, registered beside the full one.
+class NoJpeg2000ComponentTest : public DicomComponentTest {
+ protected:
+  void SetUp() override {
+    DicomComponentTest::SetUp();
+    com::RegisterServer(kNoJ2kLibrary);
+  }
+  static DataSet LoadedInTwin(const fs::path& file) {
+    DataSet data_set(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetNoJ2kClassId)));
+    EXPECT_EQ(data_set->LoadFromFile(file.c_str()), kDicomOk) << file << ": " << data_set->ErrorDescription();
+    return data_set;
+  }
+};
+
+TEST_F(NoJpeg2000ComponentTest, RegistersBesideTheFullComponent) {
+  const std::string absolute = fs::absolute(kNoJ2kLibrary).string();
+  EXPECT_EQ(com::test::ReadClassesText("CLSID\\" + std::string(kDicomDataSetNoJ2kClassId) + "\\InprocServer32"),
+            absolute);
+  EXPECT_EQ(com::test::ReadClassesText(TypeLibFileKey(kDicomComponentNoJ2kTypeLibId)), absolute);
+  EXPECT_EQ(com::test::ReadClassesText(std::string(kDicomComponentTypeLibKey)), fs::absolute(kLibrary).string());
+
+  com::UnregisterServer(kNoJ2kLibrary);
+  EXPECT_EQ(com::test::ReadClassesText(TypeLibFileKey(kDicomComponentNoJ2kTypeLibId)), std::nullopt);
+  EXPECT_EQ(com::test::ReadClassesText(std::string(kDicomComponentTypeLibKey)), fs::absolute(kLibrary).string());
+}
+
+TEST_F(NoJpeg2000ComponentTest, RendersAllButJpeg2000) {
+  EXPECT_EQ(Dib(*LoadedInTwin(kSamples / "CT_small.dcm")), Dib(*Loaded(kSamples / "CT_small.dcm")));
+  for (const char* file : {"JPEG2000.dcm", "MR_small_jp2klossless.dcm"}) {
     SCOPED_TRACE(file);
-    DataSet data_set = Loaded(kSamples / file);
+    DataSet data_set = LoadedInTwin(kSamples / file);
     std::uint8_t* buffer = nullptr;
     std::size_t count = 99;
     EXPECT_EQ(data_set->PrepareDIB(0), kDicomOk);
@@ -412,6 +456,8 @@ TEST_F(DicomComponentTest, IconIsTheShrunkPictureAndReplacesTheOldOne) {
       {"SC_rgb_jpeg_dcmtk.dcm", "PALETTE COLOR"},  // encapsulated file, native icon
       {"JPEG-lossy.dcm", "MONOCHROME2"},
       {"MR_small_RLE.dcm", "MONOCHROME2"},
+      {"JPEG2000.dcm", "MONOCHROME2"},  // decoded by the component itself
+      {"GDCMJ2K_TextGBR.dcm", "PALETTE COLOR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -453,7 +499,6 @@ TEST_F(DicomComponentTest, IconFailuresLeaveTheDataSetWithoutOne) {
       {"CT_small.dcm", 0, 64, "The icon's width must be between 1 and 65535, not 0"},
       {"CT_small.dcm", 170, -3, "The icon's height must be between 1 and 65535, not -3"},
       {"CT_small.dcm", 70000, 64, "The icon's width must be between 1 and 65535, not 70000"},
-      {"JPEG2000.dcm", 170, 64, "The file has no picture that can be decoded"},
       {"rtplan.dcm", 170, 64, "The file has no picture that can be decoded"},
   };
   for (const Case& c : cases) {
@@ -522,6 +567,136 @@ TEST_F(DicomComponentTest, PixelDataFileNeedsEncapsulatedPixelData) {
   EXPECT_EQ(data_set->SavePixelDataToFile((work_ / "no" / "folder.j2k").c_str(), 0), kDicomFail);
   EXPECT_STREQ(data_set->ErrorDescription(),
                ("Cannot create " + (work_ / "no" / "folder.j2k").string() + ": No such file or directory").c_str());
+}
+
+// A copy of a JPEG 2000 file with the samples opj_decompress made of its
+// code stream as native pixel data: what DCMTK shows of it is the picture
+// the component must give for the original.
+const char* const kUncompressedCopy = R"(import sys, pydicom
+from pydicom.uid import ExplicitVRLittleEndian
+source, raw, target = sys.argv[1:]
+ds = pydicom.dcmread(source)
+ds.PixelData = open(raw, "rb").read()
+ds["PixelData"].VR = "OW"
+ds["PixelData"].is_undefined_length = False
+ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+ds.is_implicit_VR, ds.is_little_endian = False, True
+ds.save_as(target, write_like_original=False)
+)";
+
+bool Flat(const std::vector<std::uint8_t>& dib) {
+  const auto [low, high] = std::minmax_element(dib.begin(), dib.end());
+  return low == dib.end() || *low == *high;
+}
+
+TEST_F(DicomComponentTest, Jpeg2000GreyPictureMatchesTheUncompressedImage) {
+  // The same MR image, compressed losslessly and not at all.
+  const std::vector<std::uint8_t> lossless = Dib(*Loaded(kSamples / "MR_small_jp2klossless.dcm"));
+  const std::vector<std::uint8_t> native = Dib(*Loaded(kSamples / "MR_small.dcm"));
+  ASSERT_EQ(lossless.size(), native.size());
+  EXPECT_FALSE(Flat(lossless));
+  EXPECT_LT(MeanAbsoluteDifference(lossless, native, 64), 0.01);
+
+  for (const char* name : {"JPEG2000.dcm", "693_J2KI.dcm", "J2K_pixelrep_mismatch.dcm"}) {  // signed, 16/14/13 bits
+    SCOPED_TRACE(name);
+    DataSet data_set = Loaded(kSamples / name);
+    const fs::path stream = work_ / "frame.j2k";
+    const fs::path raw = work_ / "frame.rawl";
+    const fs::path copy = work_ / "native.dcm";
+    ASSERT_EQ(data_set->SavePixelDataToFile(stream.c_str(), 0), kDicomOk) << data_set->ErrorDescription();
+    ASSERT_EQ(Shell("opj_decompress -quiet -i '" + stream.string() + "' -o '" + raw.string() + "' > /dev/null"), 0);
+    ASSERT_TRUE(PythonCheck(work_, kUncompressedCopy, {(kSamples / name).string(), raw.string(), copy.string()}));
+    std::int32_t columns = 0;
+    ASSERT_EQ(data_set->GetTagValue(kColumns, &columns), kDicomOk);
+    const std::vector<std::uint8_t> dib = Dib(*data_set);
+    const std::vector<std::uint8_t> expected = Dib(*Loaded(copy));
+    ASSERT_EQ(dib.size(), expected.size());
+    EXPECT_FALSE(Flat(dib));
+    EXPECT_LT(MeanAbsoluteDifference(dib, expected, columns), 0.01);
+  }
+}
+
+// A binary PPM as opj_decompress writes it, as a padded bottom-up BGR DIB.
+std::vector<std::uint8_t> PpmAsDib(const fs::path& path, std::size_t& columns) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  std::size_t rows = 0;
+  int maximum = 0;
+  in >> magic >> std::ws;
+  while (in.peek() == '#') in.ignore(1 << 20, '\n');
+  in >> columns >> rows >> maximum;
+  in.get();
+  if (magic != "P6" || maximum != 255) return {};
+  std::vector<std::uint8_t> rgb(columns * rows * 3);
+  in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  const std::size_t stride = (columns * 3 + 3) / 4 * 4;
+  std::vector<std::uint8_t> dib(stride * rows);
+  for (std::size_t y = 0; y < rows; ++y) {
+    for (std::size_t x = 0; x < columns; ++x) {
+      const std::uint8_t* pixel = &rgb[(y * columns + x) * 3];
+      std::uint8_t* target = &dib[(rows - 1 - y) * stride + x * 3];
+      target[0] = pixel[2];
+      target[1] = pixel[1];
+      target[2] = pixel[0];
+    }
+  }
+  return dib;
+}
+
+TEST_F(DicomComponentTest, Jpeg2000ColourPictureMatchesOpjDecompress) {
+  DataSet data_set = Loaded(kSamples / "GDCMJ2K_TextGBR.dcm");  // YBR_RCT
+  const fs::path stream = work_ / "frame.j2k";
+  const fs::path ppm = work_ / "frame.ppm";
+  ASSERT_EQ(data_set->SavePixelDataToFile(stream.c_str(), 0), kDicomOk) << data_set->ErrorDescription();
+  ASSERT_EQ(Shell("opj_decompress -quiet -i '" + stream.string() + "' -o '" + ppm.string() + "' > /dev/null 2>&1"), 0);
+  std::size_t columns = 0;
+  const std::vector<std::uint8_t> expected = PpmAsDib(ppm, columns);
+  const std::vector<std::uint8_t> dib = Dib(*data_set);
+  ASSERT_EQ(dib.size(), expected.size());
+  EXPECT_FALSE(Flat(dib));
+  EXPECT_LT(MeanAbsoluteDifference(dib, expected, columns), 0.01);
+}
+
+// Writes a copy of source whose only fragment holds the first keep bytes
+// of its code stream, or no code stream at all when keep is 0.
+const char* const kDamagedCodeStream = R"(import sys, pydicom
+from pydicom.encaps import encapsulate, generate_pixel_data_frame
+source, target, keep = sys.argv[1:]
+ds = pydicom.dcmread(source)
+frame = next(generate_pixel_data_frame(ds.PixelData, 1))
+ds.PixelData = encapsulate([frame[:int(keep)] if int(keep) else b"not a code stream!"])
+ds.save_as(target)
+)";
+
+TEST_F(DicomComponentTest, DamagedJpeg2000FailsWithADescription) {
+  const fs::path taller = work_ / "taller.dcm";
+  fs::copy_file(kSamples / "JPEG2000.dcm", taller);
+  ASSERT_EQ(Shell("dcmodify -nb -m '(0028,0010)=512' '" + taller.string() + "'"), 0);  // 512 rows, 1024 coded
+  const fs::path garbage = work_ / "garbage.dcm";
+  const fs::path cut = work_ / "cut.dcm";
+  ASSERT_TRUE(PythonCheck(work_, kDamagedCodeStream, {(kSamples / "JPEG2000.dcm").string(), garbage.string(), "0"}));
+  ASSERT_TRUE(PythonCheck(work_, kDamagedCodeStream, {(kSamples / "JPEG2000.dcm").string(), cut.string(), "40"}));
+
+  struct Case {
+    fs::path file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {taller, "The JPEG 2000 image is 256 x 1024 with 1 components; the data set says 256 x 512 with 1 components"},
+      {garbage, "The pixel data is no JPEG 2000 code stream"},
+      {cut, "The JPEG 2000 header cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename());
+    DataSet data_set = Loaded(c.file);
+    std::uint8_t* buffer = nullptr;
+    std::size_t count = 99;
+    EXPECT_EQ(data_set->CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomFail);
+    EXPECT_STREQ(data_set->ErrorDescription(), c.message);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(data_set->CreateIcon(170, 64, 1), kDicomFail);
+    EXPECT_STREQ(data_set->ErrorDescription(), c.message);
+  }
 }
 
 }  // namespace

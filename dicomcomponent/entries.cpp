@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "dicomcomponent/component_ids.h"
 #include "dicomcomponent/dicom_dataset.h"
 #include "dicomcomponent/registration.h"
-#include "icons/dicom_component_ids.h"
+#include "icons/dicom_dataset.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -28,7 +29,7 @@ long Guarded(const char* entry, Action action) {
 
 extern "C" long QxCreateInstance(const char* clsid, qx::IDicomDataSet** out) {
   *out = nullptr;
-  if (clsid == nullptr || !qx::text::SameText(clsid, qx::kDicomDataSetClassId)) return kClassNotAvailable;
+  if (clsid == nullptr || !qx::text::SameText(clsid, qx::dicom::kOwnClassId)) return kClassNotAvailable;
   *out = new qx::dicom::DicomDataSet;
   return qx::kDicomOk;
 }

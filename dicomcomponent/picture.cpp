@@ -11,6 +11,7 @@
 #include "dcmtk/dcmimage/diregist.h"  // colour images: without it colour files are refused
 #include "dcmtk/dcmimgle/dcmimage.h"
 #include "dicomcomponent/dicom_error.h"
+#include "dicomcomponent/jpeg2000_pixels.h"
 
 namespace qx::dicom {
 namespace {
@@ -18,6 +19,17 @@ namespace {
 constexpr int kBitsPerPixel = 24;
 
 bool HasPixelData(DcmDataset& dataset) { return dataset.tagExists(DCM_PixelData, false); }
+
+// The build without a JPEG 2000 decoder leaves such files without a picture.
+#ifdef QXDICOM_NO_JPEG2000
+constexpr bool kDecodesJpeg2000 = false;
+#else
+constexpr bool kDecodesJpeg2000 = true;
+#endif
+
+bool IsJpeg2000(E_TransferSyntax xfer) {
+  return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+}
 
 bool CanDecode(E_TransferSyntax xfer) {
   return !DcmXfer(xfer).isEncapsulated() || DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit);
@@ -73,11 +85,17 @@ std::optional<Picture> Picture::Render(const DcmDataset& original, unsigned long
   // so it can be saved with its pixel data untouched.
   auto copy = std::make_unique<DcmDataset>(original);
   DcmDataset& dataset = *copy;
-  const E_TransferSyntax xfer = original.getOriginalXfer();
-  if (!HasPixelData(dataset) || !CanDecode(xfer)) return std::nullopt;
+  E_TransferSyntax xfer = original.getOriginalXfer();
+  const bool jpeg2000 = kDecodesJpeg2000 && IsJpeg2000(xfer);
+  if (!HasPixelData(dataset) || (!jpeg2000 && !CanDecode(xfer))) return std::nullopt;
   const unsigned long frames = FrameCount(dataset);
   if (frame >= frames) {
     throw DicomError("Frame " + std::to_string(frame) + " does not exist; the file has " + std::to_string(frames));
+  }
+  if (jpeg2000) {
+    if (frame != 0) throw DicomError("Only the first frame of JPEG 2000 pixel data can be rendered");
+    PutDecodedJpeg2000(dataset);
+    xfer = EXS_LittleEndianExplicit;
   }
   if (!DcmXfer(xfer).isEncapsulated()) RequireWholeFrame(dataset, frame);
 

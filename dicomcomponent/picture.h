@@ -16,9 +16,11 @@ namespace qx::dicom {
 class Picture {
  public:
   // nullopt when there is nothing to render: no Pixel Data, or pixel data
-  // compressed in a form no registered decoder reads (JPEG 2000). Throws
-  // DicomError when the frame does not exist, the pixel data is shorter
-  // than the frame needs, or DCMTK cannot render it.
+  // compressed in a form no registered decoder reads (JPEG 2000 in the
+  // build without its decoder). JPEG 2000 renders its first frame only.
+  // Throws DicomError when the frame does not exist, the pixel data is
+  // shorter than the frame needs or cannot be decoded, or DCMTK cannot
+  // render it.
   static std::optional<Picture> Render(const DcmDataset& dataset, unsigned long frame);
 
   Picture(Picture&&) noexcept;

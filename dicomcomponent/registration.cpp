@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "dicomcomponent/component_ids.h"
 #include "dicomcomponent/dicom_error.h"
-#include "icons/dicom_component_ids.h"
 #include "platform/registry/registry.h"
 
 namespace qx::dicom {
 namespace {
 
-std::string ClassKey() { return "CLSID\\" + std::string(kDicomDataSetClassId); }
-std::string TypeLibKey() { return "TypeLib\\" + std::string(kDicomComponentTypeLibId); }
+std::string ClassKey() { return "CLSID\\" + std::string(kOwnClassId); }
+std::string TypeLibKey() { return "TypeLib\\" + std::string(kOwnTypeLibId); }
 
 void Require(reg::Status status, const std::string& what) {
   if (status != reg::kSuccess) throw DicomError(what + " failed with status " + std::to_string(status));
@@ -35,7 +35,7 @@ void RemoveTree(const reg::Key& root, const std::string& path) {
 
 void RegisterComponent(const std::string& library_path) {
   SetDefaultText(ClassKey() + "\\InprocServer32", library_path);
-  SetDefaultText(std::string(kDicomComponentTypeLibKey), library_path);
+  SetDefaultText(TypeLibFileKey(kOwnTypeLibId), library_path);
 }
 
 void UnregisterComponent() {

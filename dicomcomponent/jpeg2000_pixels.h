@@ -1,0 +1,16 @@
+// Native pixel data in place of JPEG 2000 pixel data, which DCMTK cannot
+// decode, so the usual rendering can show it.
+#pragma once
+
+class DcmDataset;
+
+namespace qx::dicom {
+
+// Decodes the first frame and puts it into dataset as native pixel data
+// of one frame: grey as 8 or 16-bit samples (Bits Stored and Pixel
+// Representation kept), colour as interleaved 8-bit RGB. Throws DicomError
+// when the frame cannot be decoded or does not fit Rows, Columns and
+// Samples per Pixel; nothing is changed then.
+void PutDecodedJpeg2000(DcmDataset& dataset);
+
+}  // namespace qx::dicom
