@@ -1,0 +1,117 @@
+// The component built without JPEG 2000 decoding gives no picture for
+// JPEG 2000 files, so ExtractDIB must reach them through its own decoder,
+// whatever the component's version.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dicomcomponent/component_ids.h"
+#include "icons/dicom_component_ids.h"
+#include "icons/picture_extraction.h"
+#include "platform/com/apartment.h"
+#include "platform/com/create_instance.h"
+#include "platform/com/server_registration.h"
+#include "platform/system/test_sysroot.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSamples = QXDICOM_SAMPLES;
+constexpr std::uint32_t kRows = DicomTag(0x0028, 0x0010);
+constexpr std::uint32_t kColumns = DicomTag(0x0028, 0x0011);
+
+struct Releaser {
+  void operator()(IDicomDataSet* data_set) const { data_set->Release(); }
+};
+using DataSet = std::unique_ptr<IDicomDataSet, Releaser>;
+
+bool Flat(const Bitmap& picture) {
+  const std::uint8_t first = *picture.Pixel(0, 0);
+  for (int y = 0; y < picture.Height(); ++y) {
+    const std::uint8_t* line = picture.Scanline(y);
+    if (std::any_of(line, line + picture.Width() * 3, [first](std::uint8_t v) { return v != first; })) return false;
+  }
+  return true;
+}
+
+class TwinFallbackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(com::CoInitialize(), com::S_OK);
+    com::RegisterServer(QXDICOM_LIBRARY);
+    com::RegisterServer(QXDICOM_NOJ2K_LIBRARY);
+    temp_ = root_.path() / "temp";
+    fs::create_directories(temp_);
+  }
+  void TearDown() override { com::CoUninitialize(); }
+
+  static DataSet Loaded(std::string_view class_id, const fs::path& file) {
+    DataSet data_set(static_cast<IDicomDataSet*>(com::CoCreateInstance(class_id)));
+    EXPECT_EQ(data_set->LoadFromFile(file.c_str()), kDicomOk) << file << ": " << data_set->ErrorDescription();
+    return data_set;
+  }
+
+  ExtractionContext Context(int version) {
+    return {version,
+            [this] {
+              ++temp_asked_;
+              return temp_.string() + "/";
+            },
+            [this](const std::string& text, TLoggType) { log_.push_back(text); }};
+  }
+
+  sys::TestSysroot root_;
+  fs::path temp_;
+  int temp_asked_ = 0;
+  std::vector<std::string> log_;
+};
+
+TEST_F(TwinFallbackTest, Jpeg2000ComesThroughTheFallbackAtEveryVersion) {
+  for (const char* name : {"JPEG2000.dcm", "MR_small_jp2klossless.dcm"}) {
+    // 1004 takes the "No data from CreateDIBFast!" path, the others fall
+    // back without it; 1025 also calls PrepareDIB.
+    for (const int version : {1004, 1018, 1025}) {
+      SCOPED_TRACE(std::string(name) + " at version " + std::to_string(version));
+      temp_asked_ = 0;
+      log_.clear();
+      DataSet data_set = Loaded(dicom::kDicomDataSetNoJ2kClassId, kSamples / name);
+      Bitmap picture;
+      ASSERT_TRUE(ExtractDIB(picture, *data_set, Context(version)));
+      EXPECT_EQ(picture.Width(), ReadTagValue(*data_set, kColumns));
+      EXPECT_EQ(picture.Height(), ReadTagValue(*data_set, kRows));
+      EXPECT_FALSE(Flat(picture));
+      EXPECT_GE(temp_asked_, 1) << "the fallback was not taken";
+      EXPECT_TRUE(log_.empty()) << log_.front();
+      EXPECT_TRUE(fs::is_empty(temp_)) << "the fallback left a temporary file";
+    }
+  }
+}
+
+TEST_F(TwinFallbackTest, FallbackPictureResemblesTheFullComponents) {
+  const fs::path file = kSamples / "MR_small_jp2klossless.dcm";
+  DataSet twin = Loaded(dicom::kDicomDataSetNoJ2kClassId, file);
+  DataSet full = Loaded(kDicomDataSetClassId, file);
+  Bitmap fallback, rendered;
+  ASSERT_TRUE(ExtractDIB(fallback, *twin, Context(1025)));
+  EXPECT_GE(temp_asked_, 1);
+  temp_asked_ = 0;
+  ASSERT_TRUE(ExtractDIB(rendered, *full, Context(1025)));
+  EXPECT_EQ(temp_asked_, 0) << "the full component decodes JPEG 2000 itself";
+  EXPECT_TRUE(log_.empty());
+  // Different intensity mappings: same size, neither flat, no pixel equality.
+  EXPECT_EQ(fallback.Width(), rendered.Width());
+  EXPECT_EQ(fallback.Height(), rendered.Height());
+  EXPECT_FALSE(Flat(fallback));
+  EXPECT_FALSE(Flat(rendered));
+}
+
+}  // namespace
+}  // namespace qx
