@@ -149,6 +149,11 @@ void Run(int rounds) {
   std::printf("    of which CoCreateInstance:                            %8.3f ms\n", Median(creation_ms));
   std::printf("  DCMTK (loadFile + DicomImage + window + DIB):           %8.3f ms\n", dcmtk);
   std::printf("  ratio component / DCMTK:                                %8.2f\n", component / dcmtk);
+  // The service creates one instance a file; loading and rendering is the
+  // part that competes with DCMTK itself.
+  std::vector<double> load_render_ms(component_ms.size());
+  for (std::size_t i = 0; i < component_ms.size(); ++i) load_render_ms[i] = component_ms[i] - creation_ms[i];
+  std::printf("  ratio without instance creation:                        %8.2f\n", Median(load_render_ms) / dcmtk);
 }
 
 }  // namespace
