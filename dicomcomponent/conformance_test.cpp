@@ -19,6 +19,7 @@
 
 #include "icons/dicom_component_ids.h"
 #include "icons/dicom_dataset.h"
+#include "icons/dicom_dataset_test_support.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"
@@ -26,6 +27,9 @@
 
 namespace qx::dicom {
 namespace {
+using test::DataSet;
+using test::RunCommand;
+using test::Dib;
 
 namespace fs = std::filesystem;
 
@@ -33,19 +37,7 @@ const fs::path kSamples = QXDICOM_SAMPLES;
 constexpr std::uint32_t kRows = DicomTag(0x0028, 0x0010);
 constexpr std::uint32_t kColumns = DicomTag(0x0028, 0x0011);
 
-struct Releaser {
-  void operator()(IDicomDataSet* data_set) const { data_set->Release(); }
-};
-using DataSet = std::unique_ptr<IDicomDataSet, Releaser>;
 
-std::string RunCommand(const std::string& command) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) throw std::runtime_error("Cannot run " + command);
-  std::string output;
-  char chunk[4096];
-  while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, read);
-  return output;
-}
 
 // dciodvfy's error lines. Its plain report does not say which item an
 // error is in, so an icon's errors cannot be told apart by their text.
@@ -81,16 +73,6 @@ class ConformanceTest : public ::testing::Test {
     return value;
   }
 
-  // The padded, bottom-up 24-bit DIB.
-  static std::vector<std::uint8_t> Dib(IDicomDataSet& data_set) {
-    std::uint8_t* buffer = nullptr;
-    std::size_t count = 0;
-    EXPECT_EQ(data_set.PrepareDIB(0), kDicomOk);
-    EXPECT_EQ(data_set.CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomOk) << data_set.ErrorDescription();
-    std::vector<std::uint8_t> bytes(buffer, buffer + count);
-    data_set.FreeBuffer(buffer);
-    return bytes;
-  }
 
   sys::TestSysroot root_;
   fs::path work_ = root_.path() / "work";

@@ -23,6 +23,7 @@
 #include "dicomcomponent/component_ids.h"
 #include "icons/dicom_component_ids.h"
 #include "icons/dicom_dataset.h"
+#include "icons/dicom_dataset_test_support.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"
@@ -32,6 +33,8 @@
 
 namespace qx::dicom {
 namespace {
+using test::DataSet;
+using test::Dib;
 
 namespace fs = std::filesystem;
 
@@ -43,10 +46,6 @@ constexpr std::uint32_t kColumns = DicomTag(0x0028, 0x0011);
 constexpr std::uint32_t kPixelData = DicomTag(0x7FE0, 0x0010);
 constexpr std::uint32_t kIconImageSequence = DicomTag(0x0088, 0x0200);
 
-struct Releaser {
-  void operator()(IDicomDataSet* data_set) const { data_set->Release(); }
-};
-using DataSet = std::unique_ptr<IDicomDataSet, Releaser>;
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,16 +99,6 @@ class DicomComponentTest : public ::testing::Test {
     return data_set;
   }
 
-  // A DIB as the service asks for it: 24 bits, bottom-up, padded rows.
-  static std::vector<std::uint8_t> Dib(IDicomDataSet& data_set) {
-    std::uint8_t* buffer = nullptr;
-    std::size_t count = 0;
-    EXPECT_EQ(data_set.PrepareDIB(0), kDicomOk);
-    EXPECT_EQ(data_set.CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomOk) << data_set.ErrorDescription();
-    std::vector<std::uint8_t> bytes(buffer, buffer + count);
-    data_set.FreeBuffer(buffer);
-    return bytes;
-  }
 
   sys::TestSysroot root_;
   fs::path work_ = root_.path() / "work";

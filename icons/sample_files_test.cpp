@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "icons/dicom_component_ids.h"
+#include "icons/dicom_dataset_test_support.h"
 #include "icons/picture_extraction.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
@@ -23,6 +24,7 @@
 
 namespace qx {
 namespace {
+using test::RunCommand;
 
 namespace fs = std::filesystem;
 
@@ -59,14 +61,6 @@ struct SampleFile {
   std::string photometric;
 };
 
-std::string RunCommand(const std::string& command) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) throw std::runtime_error("Cannot run " + command);
-  std::string output;
-  char chunk[4096];
-  while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, read);
-  return output;
-}
 
 std::vector<SampleFile> SampleFiles() {
   const std::string output =

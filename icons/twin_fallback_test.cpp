@@ -13,6 +13,7 @@
 
 #include "dicomcomponent/component_ids.h"
 #include "icons/dicom_component_ids.h"
+#include "icons/dicom_dataset_test_support.h"
 #include "icons/picture_extraction.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
@@ -21,6 +22,7 @@
 
 namespace qx {
 namespace {
+using test::DataSet;
 
 namespace fs = std::filesystem;
 
@@ -28,10 +30,6 @@ const fs::path kSamples = QXDICOM_SAMPLES;
 constexpr std::uint32_t kRows = DicomTag(0x0028, 0x0010);
 constexpr std::uint32_t kColumns = DicomTag(0x0028, 0x0011);
 
-struct Releaser {
-  void operator()(IDicomDataSet* data_set) const { data_set->Release(); }
-};
-using DataSet = std::unique_ptr<IDicomDataSet, Releaser>;
 
 bool Flat(const Bitmap& picture) {
   const std::uint8_t first = *picture.Pixel(0, 0);
