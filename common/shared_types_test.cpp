@@ -41,6 +41,21 @@ TEST(SharedTypes, ThumbnailNameReplacesOnlyTheFileNamesExtension) {
   for (auto [in, out] : cases) EXPECT_EQ(ThumbnailName(in), out) << in;
   EXPECT_EQ(IncludeTrailingPathDelimiter("/data"), "/data/");
   EXPECT_EQ(IncludeTrailingPathDelimiter("/data/"), "/data/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(""), "/");
+  EXPECT_EQ(ChangeFileExt("/data/DICOMDIR", ".bak"), "/data/DICOMDIR.bak");
+  EXPECT_EQ(ExtractFileDir("/data/a/IM1.dcm"), "/data/a");
+  EXPECT_EQ(ExtractFileDir("/IM1.dcm"), "/");
+}
+
+TEST(SharedTypes, TemporarySaveNamesAreDistinctAndRecognised) {
+  const std::string first = TemporarySaveName("/data/a/IM1.dcm");
+  const std::string second = TemporarySaveName("/data/a/IM1.dcm");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind("/data/a/IM1.dcm", 0), 0u);
+  EXPECT_TRUE(IsTemporarySaveName(first));
+  EXPECT_TRUE(IsTemporarySaveName(TemporarySaveName(first)));
+  EXPECT_FALSE(IsTemporarySaveName("/data/a/IM1.dcm"));
+  EXPECT_FALSE(IsTemporarySaveName("/data/x.qxsave-1/IM1.dcm"));  // only the file's own name counts
 }
 
 TEST(SharedTypes, IntegerConversionWithFallback) {

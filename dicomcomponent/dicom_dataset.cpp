@@ -91,13 +91,9 @@ DicomStatus DicomDataSet::CreateIcon(std::int32_t width, std::int32_t height, st
 DicomStatus DicomDataSet::TagExists(std::uint32_t tag, std::int32_t flag, std::int16_t* exists) {
   return Guarded([&] {
     bool found = false;
-    if (flag == 0) {
-      found = HasAttribute(Loaded(), tag);
-    } else if (flag == -1) {
-      found = HasSequence(Loaded(), tag);
-    } else {
-      throw DicomError("Unknown TagExists flag " + std::to_string(flag));
-    }
+    if (flag != 0 && flag != -1) throw DicomError("Unknown TagExists flag " + std::to_string(flag));
+    // Before any file has loaded the data set is empty: nothing is present.
+    if (file_) found = flag == 0 ? HasAttribute(Loaded(), tag) : HasSequence(Loaded(), tag);
     Out(exists) = found ? 1 : 0;
   });
 }

@@ -140,6 +140,9 @@ TEST_F(DicomComponentTest, ReadsIntegerAttributesAndTellsWhatExists) {
   DataSet empty = Create();
   EXPECT_EQ(empty->GetTagValue(kRows, &value), kDicomFail);
   EXPECT_STREQ(empty->ErrorDescription(), "No DICOM file is loaded");
+  std::int16_t nothing_loaded = 1;
+  EXPECT_EQ(empty->TagExists(kRows, 0, &nothing_loaded), kDicomOk);
+  EXPECT_EQ(nothing_loaded, 0);
 
   DataSet ct = Loaded(kSamples / "CT_small.dcm");
   EXPECT_EQ(ct->GetTagValue(kRows, &value), kDicomOk);

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <utility>
 
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcsequen.h"
+#include "common/paths.h"
 #include "dicomcomponent/dicom_error.h"
 
 namespace qx::dicom {
@@ -43,11 +43,6 @@ std::int32_t ReadInteger(std::uint32_t tag, Read read) {
   return static_cast<std::int32_t>(value);
 }
 
-fs::path TemporaryBeside(const fs::path& target) {
-  std::random_device random;
-  return fs::path(target.string() + ".qxsave-" + std::to_string(random()));
-}
-
 // The new file replaces the old one, so it keeps the old one's permissions.
 void CopyPermissions(const fs::path& from, const fs::path& to) {
   std::error_code error;
@@ -71,7 +66,7 @@ void SaveDicomFile(DcmFileFormat& file, const std::string& path) {
   // the one being replaced.
   Require(file.loadAllDataIntoMemory());
   const fs::path target(path);
-  const fs::path temporary = TemporaryBeside(target);
+  const fs::path temporary(TemporarySaveName(path));
   const OFCondition written = file.saveFile(temporary.c_str(), file.getDataset()->getOriginalXfer());
   std::error_code error;
   if (written.bad()) {

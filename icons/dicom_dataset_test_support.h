@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "icons/dicom_dataset.h"
+#include "icons/dicom_instance.h"
 
 namespace qx::test {
 
-struct Releaser {
-  void operator()(IDicomDataSet* data_set) const { data_set->Release(); }
-};
-using DataSet = std::unique_ptr<IDicomDataSet, Releaser>;
+using DataSet = DicomInstance;
 
 // Runs a shell command and returns what it printed.
 inline std::string RunCommand(const std::string& command) {

@@ -108,4 +108,12 @@ void TfisNTEventLog::Report(evt::EventType type, std::uint32_t event_id, const s
   evt::ReportEvent(evtHandle, type, wCategory, event_id, {msg});
 }
 
+void LogAtLevel(TfisNTEventLog& log, const std::string& msg, TLoggType level) {
+  switch (level) {
+    case ltError: log.LogError(msg, 0); break;
+    case ltWarning: log.LogWarning(msg, 0); break;
+    case ltInfo: log.LogInfo(msg, 0); break;
+  }
+}
+
 }  // namespace qx

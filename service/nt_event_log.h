@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/log_level.h"
 #include "platform/eventlog/eventlog.h"
 
 namespace qx {
@@ -71,5 +72,8 @@ class TfisNTEventLog {
   std::int32_t FAntalCats = 0;
   evt::EventSourceHandle evtHandle = 0;
 };
+
+// The writer's entry of the level: error, warning or information.
+void LogAtLevel(TfisNTEventLog& log, const std::string& msg, TLoggType level);
 
 }  // namespace qx

@@ -30,13 +30,7 @@ TForm1::TForm1() : TimerIgnoreList([this] { TimerIgnoreListTimer(); }, kIgnoreLi
 
 TForm1::~TForm1() { bStopClick(); }
 
-void TForm1::Logg(const std::string& s, TLoggType sev) {
-  switch (sev) {
-    case ltError: fisNTEventLog1.LogError(s, 0); break;
-    case ltWarning: fisNTEventLog1.LogWarning(s, 0); break;
-    case ltInfo: fisNTEventLog1.LogInfo(s, 0); break;
-  }
-}
+void TForm1::Logg(const std::string& s, TLoggType sev) { LogAtLevel(fisNTEventLog1, s, sev); }
 
 std::uint32_t TForm1::NotifyFilter() const {
   std::uint32_t filter = 0;

@@ -14,12 +14,14 @@
 
 #include "common/log_level.h"
 #include "common/placement.h"
+#include "icons/dicom_instance.h"
 #include "platform/dirchanges/dirchanges.h"
 #include "platform/mainloop/mainloop.h"
 #include "service/nt_event_log.h"
 
 namespace qx {
 
+class IconMaker;
 class TWaitThread;
 
 class TForm1 : public ml::MessageTarget {
@@ -53,6 +55,13 @@ class TForm1 : public ml::MessageTarget {
   // Full refresh; returns the number of icons made.
   int UpdateAllObjects() { return 0; }
 
+  // The icon writers as the full refresh runs them: true when the icon or
+  // thumbnail was made.
+  bool CreateICONinFile(const std::string& file, bool overwrite);
+  bool CreateICONtoFile(const std::string& file, bool overwrite);
+  // Where the writers get their component instance (a seam for tests).
+  DicomFactory CreateDataSet = CreateDicomDataSet;
+
   // The ignore list.
   bool NotInIgnoreList(const std::string& path) const;
   void SendFileToIgnore(const std::string& path);
@@ -75,6 +84,7 @@ class TForm1 : public ml::MessageTarget {
   bool IssueRead(int& error);
   void BatchHandled();
   void ReleaseDeferred(std::uint64_t handled_through);
+  IconMaker Maker();
 
   int RadioGroup1 = kPlacementInFile;
   std::unique_ptr<dc::DirectoryHandle> FDirectoryHandle;

@@ -1,0 +1,172 @@
+#include "icons/icon_maker.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/paths.h"
+#include "icons/jpeg_file.h"
+#include "icons/picture_scaling.h"
+#include "platform/system/file_ops.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kRows = DicomTag(0x0028, 0x0010);
+constexpr std::uint32_t kColumns = DicomTag(0x0028, 0x0011);
+constexpr std::uint32_t kIconImageSequence = DicomTag(0x0088, 0x0200);
+constexpr auto kSettleTime = std::chrono::milliseconds(500);
+
+// A file of any kind but a folder. A path that cannot be examined throws.
+bool FileExists(const std::string& path) {
+  const fs::file_status status = fs::status(path);
+  return fs::exists(status) && !fs::is_directory(status);
+}
+
+std::int32_t TagValue(IDicomDataSet& data_set, std::uint32_t tag) {
+  std::int32_t value = 0;
+  CheckDicom(data_set, data_set.GetTagValue(tag, &value));
+  return value;
+}
+
+}  // namespace
+
+void IconMaker::Log(const std::string& message, TLoggType level) const {
+  if (settings_.context.log) settings_.context.log(message, level);
+}
+
+DicomInstance IconMaker::LoadDataSet(const std::string& file) const {
+  DicomInstance data_set = settings_.create_data_set();
+  // A file that has just arrived on a network folder may not be complete
+  // there yet.
+  if (Worker() && sys::IsNetworkPath(std::string(ExtractFileDir(file)))) std::this_thread::sleep_for(kSettleTime);
+  const DicomStatus status = data_set->LoadFromFile(file.c_str());
+  if (DicomSucceeded(status)) return data_set;
+  if (!Worker()) {
+    CheckDicom(*data_set, status);
+  } else if (std::string(data_set->ErrorDescription()) == "Permission denied") {
+    // The writer of a new file may still hold it.
+    std::this_thread::sleep_for(kSettleTime);
+    CheckDicom(*data_set, data_set->LoadFromFile(file.c_str()));
+  }
+  // The worker goes on with whatever else the load left: no picture then.
+  return data_set;
+}
+
+bool IconMaker::CreateICONtoFile(const std::string& file, bool overwrite) {
+  const std::string thumbnail = ThumbnailName(file);
+  bool present = false;
+  try {
+    present = FileExists(thumbnail);
+  } catch (const fs::filesystem_error& error) {
+    Log("Error in CreateICONtoFile. Is " + file + " a valid DICOM-file?: " + error.what(), ltWarning);
+    return false;
+  }
+  if (present && !overwrite) return false;
+  try {
+    if (present) {
+      fs::remove(thumbnail);
+      // The worker makes the new thumbnail at once: the watcher skips the
+      // deletion's record, which comes while the file is on its ignore list.
+      if (!Worker()) return false;
+    }
+    return MakeThumbnail(file, thumbnail);
+  } catch (const std::exception& error) {
+    Log("Error generating ICON in " + file + ": " + error.what(), ltError);
+    return false;
+  }
+}
+
+bool IconMaker::MakeThumbnail(const std::string& file, const std::string& thumbnail) {
+  const DicomInstance data_set = LoadDataSet(file);
+  Bitmap picture;
+  if (!ExtractDIB(picture, *data_set, settings_.context)) {
+    Log("Could not extract DIB from DicomFile: " + file, ltError);
+    return false;
+  }
+  if (!SaveThumbnail(thumbnail, kIconWidth, kThumbnailQuality, &picture)) return false;
+  Log("Thumbnail generated: " + thumbnail, ltInfo);
+  return true;
+}
+
+bool IconMaker::SaveThumbnail(const std::string& target, int width, int quality, const Bitmap* picture) {
+  try {
+    if (Worker()) fs::remove(target);
+    if (picture == nullptr) return false;
+    const int height = ProportionalHeight(width, picture->Width(), picture->Height());
+    WriteJpegFile(StretchBox(*picture, width, height), target, quality);
+    return FileExists(target);
+  } catch (const std::exception& error) {
+    if (!Worker()) Log(std::string("Error creating thumbnail: ") + error.what(), ltWarning);
+    return false;
+  }
+}
+
+bool IconMaker::CreateICONinFile(const std::string& file, bool overwrite) {
+  DicomInstance data_set;
+  std::int32_t rows = 0;
+  std::int32_t columns = 0;
+  try {
+    data_set = LoadDataSet(file);
+    rows = TagValue(*data_set, kRows);
+    columns = TagValue(*data_set, kColumns);
+  } catch (const std::exception& error) {
+    Log("Error in CreateICONinFile. Is " + file + " a valid DICOM-file?: " + error.what(), ltWarning);
+    return false;
+  }
+  try {
+    if (!overwrite) {
+      std::int16_t has_icon = 0;
+      CheckDicom(*data_set, data_set->TagExists(kIconImageSequence, -1, &has_icon));
+      if (has_icon != 0) return false;
+    }
+    const int height = ProportionalHeight(kIconWidth, columns, rows);
+    CheckDicom(*data_set, data_set->CreateIcon(kIconWidth, height, 1));
+    WriteWithIcon(*data_set, file);
+    Log("ICON generated in " + file, ltInfo);
+    return true;
+  } catch (const std::exception& error) {
+    Log("Error generating ICON in " + file + ": " + error.what(), ltError);
+    return false;
+  }
+}
+
+// The new file is complete on disk before the backup is taken, and takes
+// the old one's place in one rename: at every moment the file's name holds
+// either the old or the new file, whole.
+void IconMaker::WriteWithIcon(IDicomDataSet& data_set, const std::string& file) const {
+  const std::string temporary = TemporarySaveName(file);
+  try {
+    CheckDicom(data_set, data_set.SaveToFile(temporary.c_str(), 0));
+    sys::FlushFile(temporary);
+    sys::CopyOwnerAndMode(file, temporary);
+    TakeBackup(file);
+    sys::ReplaceFile(temporary, file);
+  } catch (const std::exception&) {
+    std::error_code ignored;  // the temporary file may never have been made
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+void IconMaker::TakeBackup(const std::string& file) const {
+  if (!BackupWanted(settings_.backup_dir)) return;
+  const BackupJoin join = Worker() ? BackupJoin::Doubled : BackupJoin::Single;
+  const BackupTarget target = BackupTargetOf(file, settings_.backup_dir, settings_.monitor_dir, join);
+  std::error_code error;
+  if (fs::exists(target.path, error)) return;  // the first backup is the one kept
+  fs::create_directories(target.folder, error);
+  if (error) {
+    Log("Unable to backup file! Error creating Folder " + target.folder, ltWarning);
+    return;
+  }
+  try {
+    sys::LinkOrCopyFile(file, target.path);
+  } catch (const std::runtime_error&) {
+    Log("Unable to backup file! Error renaming " + file + " --> " + target.path, ltWarning);
+  }
+}
+
+}  // namespace qx

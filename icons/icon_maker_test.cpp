@@ -1,0 +1,323 @@
+#include "icons/icon_maker.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/paths.h"
+#include "icons/icon_test_files.h"
+#include "platform/com/apartment.h"
+#include "platform/com/server_registration.h"
+#include "platform/system/system_info.h"
+#include "platform/system/test_sysroot.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileBytes;
+using test::PilSummary;
+using test::PydicomSummary;
+
+struct Entry {
+  std::string text;
+  TLoggType level;
+  bool operator==(const Entry&) const = default;
+  friend void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.level << " " << entry.text; }
+};
+
+// Fails SaveToFile, delegating everything else to the real component.
+class FailingSave final : public test::DelegatingDataSet {
+ public:
+  using DelegatingDataSet::DelegatingDataSet;
+  DicomStatus SaveToFile(const char*, std::int32_t) override {
+    error_ = "Disk full";
+    return kDicomFail;
+  }
+  const char* ErrorDescription() override { return error_.c_str(); }
+
+ private:
+  std::string error_;
+};
+
+class IconMakerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(com::CoInitialize(), com::S_OK);
+    com::RegisterServer(QXDICOM_LIBRARY);
+    data_ = fs::path(root_.path().string()) / "data";
+    backup_ = fs::path(root_.path().string()) / "backup";
+    fs::create_directories(data_ / "2014" / "P1");
+    fs::create_directories(backup_);
+  }
+  void TearDown() override { com::CoUninitialize(); }
+
+  IconMaker Maker(IconMakerForm form, std::string backup_dir = "") {
+    IconMakerSettings settings;
+    settings.form = form;
+    settings.context.component_version = 1025;
+    settings.context.temp_dir = [] { return sys::PrivateTempPath(); };
+    settings.context.log = [this](const std::string& text, TLoggType level) { log_.push_back({text, level}); };
+    settings.backup_dir = std::move(backup_dir);
+    settings.monitor_dir = data_.string() + "/";
+    return IconMaker(std::move(settings));
+  }
+
+  std::string Sample(const std::string& name, const fs::path& to) {
+    fs::copy_file(std::string(QXDICOM_SAMPLES) + "/" + name, to);
+    return to.string();
+  }
+
+  std::vector<fs::path> Leftovers() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(data_)) {
+      if (entry.path().string().find(".qxsave-") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  sys::TestSysroot root_;
+  fs::path data_;
+  fs::path backup_;
+  std::vector<Entry> log_;
+};
+
+TEST_F(IconMakerTest, ThumbnailsAre170WideBaselineJfifAtQuality75) {
+  const std::pair<std::pair<int, int>, std::string> cases[] = {
+      {{512, 512}, "170x170"}, {{2048, 2500}, "170x208"}, {{1024, 256}, "170x42"}, {{256, 1024}, "170x680"}};
+  for (const auto& [size, expected] : cases) {
+    const std::string file = (data_ / ("img" + std::to_string(size.first) + ".dcm")).string();
+    test::WriteGreyDicom(file, size.first, size.second);
+    log_.clear();
+    EXPECT_TRUE(Maker(IconMakerForm::Watcher).CreateICONtoFile(file, false)) << file;
+    const std::string thumbnail = ThumbnailName(file);
+    EXPECT_EQ(PilSummary(thumbnail), expected + " JPEG RGB baseline jfif q75\n");
+    EXPECT_EQ(log_, (std::vector<Entry>{{"Thumbnail generated: " + thumbnail, ltInfo}}));
+  }
+}
+
+TEST_F(IconMakerTest, AnExistingThumbnailIsKeptOrReplaced) {
+  const std::string file = Sample("CT_small.dcm", data_ / "IMG1.dcm");
+  const std::string thumbnail = ThumbnailName(file);
+  for (const IconMakerForm form : {IconMakerForm::Worker, IconMakerForm::Watcher}) {
+    std::ofstream(thumbnail) << "old";
+    log_.clear();
+    EXPECT_FALSE(Maker(form).CreateICONtoFile(file, false));
+    EXPECT_EQ(FileBytes(thumbnail), std::vector<char>({'o', 'l', 'd'}));
+    EXPECT_TRUE(log_.empty());
+  }
+  // Overwriting: the worker makes a fresh thumbnail in the same run, the
+  // watcher only removes the old one.
+  EXPECT_TRUE(Maker(IconMakerForm::Worker).CreateICONtoFile(file, true));
+  EXPECT_EQ(PilSummary(thumbnail), "170x170 JPEG RGB baseline jfif q75\n");
+  EXPECT_EQ(log_, (std::vector<Entry>{{"Thumbnail generated: " + thumbnail, ltInfo}}));
+  log_.clear();
+  EXPECT_FALSE(Maker(IconMakerForm::Watcher).CreateICONtoFile(file, true));
+  EXPECT_FALSE(fs::exists(thumbnail));
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(IconMakerTest, ANonDicomFileIsReportedAndLeftAlone) {
+  const fs::path file = data_ / "notes.dcm";
+  std::ofstream(file) << "not a DICOM file";
+  const std::vector<char> before = FileBytes(file);
+
+  Maker(IconMakerForm::Worker).CreateICONtoFile(file, false);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], (Entry{"Could not extract DIB from DicomFile: " + file.string(), ltError}));
+
+  log_.clear();
+  EXPECT_FALSE(Maker(IconMakerForm::Watcher).CreateICONtoFile(file, false));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].level, ltError);
+  EXPECT_TRUE(log_[0].text.starts_with("Error generating ICON in " + file.string() + ": ")) << log_[0].text;
+
+  for (const IconMakerForm form : {IconMakerForm::Worker, IconMakerForm::Watcher}) {
+    log_.clear();
+    EXPECT_FALSE(Maker(form, backup_.string()).CreateICONinFile(file, false));
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0].level, ltWarning);
+    EXPECT_TRUE(log_[0].text.starts_with("Error in CreateICONinFile. Is " + file.string() + " a valid DICOM-file?: "))
+        << log_[0].text;
+  }
+  EXPECT_EQ(FileBytes(file), before);
+  EXPECT_FALSE(fs::exists(ThumbnailName(file.string())));
+  EXPECT_TRUE(fs::is_empty(backup_));
+}
+
+TEST_F(IconMakerTest, APictureWithoutAreaGivesNoThumbnail) {
+  Bitmap empty;
+  empty.SetSize(0, 10, PixelFormat::Bgr24);
+  const std::string target = (data_ / "x.tmb").string();
+  EXPECT_FALSE(Maker(IconMakerForm::Worker).SaveThumbnail(target, 170, 75, &empty));
+  EXPECT_TRUE(log_.empty());
+  empty.SetSize(10, 0, PixelFormat::Bgr24);
+  EXPECT_FALSE(Maker(IconMakerForm::Watcher).SaveThumbnail(target, 170, 75, &empty));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].level, ltWarning);
+  EXPECT_TRUE(log_[0].text.starts_with("Error creating thumbnail: ")) << log_[0].text;
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(IconMakerTest, TheIconGoesIntoTheFileWhichKeepsEverythingElse) {
+  // An uncompressed and a compressed file: the rewrite keeps each one's
+  // encoding and pixel data.
+  for (const std::string name : {"CT_small.dcm", "MR_small_RLE.dcm"}) {
+    const std::string file = Sample(name, data_ / "2014" / "P1" / name);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    const std::string before = PydicomSummary(file);
+    const std::vector<char> original = FileBytes(file);
+    struct stat old_stat {};
+    ::stat(file.c_str(), &old_stat);
+
+    log_.clear();
+    EXPECT_TRUE(Maker(IconMakerForm::Worker, backup_.string()).CreateICONinFile(file, false));
+    EXPECT_EQ(log_, (std::vector<Entry>{{"ICON generated in " + file, ltInfo}}));
+
+    const std::string after = PydicomSummary(file);
+    EXPECT_EQ(after.substr(0, after.rfind(' ')), before.substr(0, before.rfind(' '))) << after;
+    EXPECT_TRUE(before.ends_with(" none\n")) << before;
+    EXPECT_TRUE(after.ends_with(" 170x170\n")) << after;
+    struct stat new_stat {};
+    ::stat(file.c_str(), &new_stat);
+    EXPECT_EQ(new_stat.st_mode, old_stat.st_mode);
+    EXPECT_EQ(new_stat.st_uid, old_stat.st_uid);
+    EXPECT_EQ(new_stat.st_gid, old_stat.st_gid);
+    // The untouched file, at the mirrored place under the backup folder.
+    EXPECT_EQ(FileBytes(backup_ / "2014" / "P1" / ChangeFileExt(name, ".bak")), original);
+  }
+  const std::string dciodvfy = test::RunCommand("dciodvfy '" + (data_ / "2014/P1/CT_small.dcm").string() + "' 2>&1");
+  EXPECT_EQ(dciodvfy.find("Icon"), std::string::npos) << dciodvfy;
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(IconMakerTest, TheFirstBackupIsKept) {
+  const std::string file = Sample("CT_small.dcm", data_ / "DICOMDIR");
+  const std::vector<char> original = FileBytes(file);
+  EXPECT_TRUE(Maker(IconMakerForm::Worker, backup_.string()).CreateICONinFile(file, false));
+  // An icon present and no overwrite: nothing happens, nothing is said.
+  const std::vector<char> with_icon = FileBytes(file);
+  log_.clear();
+  EXPECT_FALSE(Maker(IconMakerForm::Worker, backup_.string()).CreateICONinFile(file, false));
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(FileBytes(file), with_icon);
+  // Overwriting rewrites the file but takes no second backup.
+  EXPECT_TRUE(Maker(IconMakerForm::Worker, backup_.string()).CreateICONinFile(file, true));
+  EXPECT_EQ(FileBytes(backup_ / "DICOMDIR.bak"), original);
+  EXPECT_EQ(std::distance(fs::directory_iterator(backup_), fs::directory_iterator()), 1);
+}
+
+TEST_F(IconMakerTest, NoBackupFolderMeansNoBackup) {
+  for (const std::string& setting : {std::string(), std::string("(none)"), root_.path().string() + "/missing"}) {
+    const std::string file = Sample("CT_small.dcm", data_ / "IMG.dcm");
+    log_.clear();
+    EXPECT_TRUE(Maker(IconMakerForm::Worker, setting).CreateICONinFile(file, false)) << setting;
+    EXPECT_EQ(log_.size(), 1u) << setting;
+    EXPECT_FALSE(fs::exists(root_.path().string() + "/missing"));
+    fs::remove(file);
+  }
+  EXPECT_TRUE(fs::is_empty(backup_));
+}
+
+TEST_F(IconMakerTest, AFailedBackupWarnsWithTheFormsDelimitersAndStillRewrites) {
+  std::ofstream(backup_ / "2014") << "a file where the backup folder would go";
+  const std::pair<IconMakerForm, std::string> cases[] = {{IconMakerForm::Worker, "//2014/P1"},
+                                                         {IconMakerForm::Watcher, "/2014/P1"}};
+  for (const auto& [form, folder] : cases) {
+    const std::string file = Sample("CT_small.dcm", data_ / "2014" / "P1" / "IMG1.dcm");
+    log_.clear();
+    EXPECT_TRUE(Maker(form, backup_.string()).CreateICONinFile(file, false));
+    EXPECT_EQ(log_, (std::vector<Entry>{{"Unable to backup file! Error creating Folder " + backup_.string() + folder,
+                                         ltWarning},
+                                        {"ICON generated in " + file, ltInfo}}));
+    EXPECT_TRUE(PydicomSummary(file).ends_with(" 170x170\n"));
+    fs::remove(file);
+  }
+}
+
+TEST_F(IconMakerTest, AFailedWriteLeavesTheFileAndTheBackupFolderUntouched) {
+  const std::string file = Sample("CT_small.dcm", data_ / "IMG1.dcm");
+  const std::vector<char> original = FileBytes(file);
+  IconMakerSettings settings;
+  settings.form = IconMakerForm::Worker;
+  settings.context.log = [this](const std::string& text, TLoggType level) { log_.push_back({text, level}); };
+  settings.backup_dir = backup_.string();
+  settings.monitor_dir = data_.string() + "/";
+  settings.create_data_set = [] { return DicomInstance(new FailingSave(CreateDicomDataSet())); };
+  EXPECT_FALSE(IconMaker(std::move(settings)).CreateICONinFile(file, false));
+  EXPECT_EQ(log_, (std::vector<Entry>{{"Error generating ICON in " + file + ": Disk full", ltError}}));
+  EXPECT_EQ(FileBytes(file), original);
+  EXPECT_TRUE(fs::is_empty(backup_));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// Root reads every file, so the unreadable file is read as nobody, in a
+// child process; the child's log lines come back through a pipe.
+std::string WorkerThumbnailAsNobody(const std::string& file, const std::function<void()>& meanwhile) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+  DicomInstance instance = CreateDicomDataSet();  // needs the private settings store
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    IconMakerSettings settings;
+    settings.context.log = [&](const std::string& text, TLoggType) {
+      const std::string line = text + "\n";
+      if (::write(pipe_ends[1], line.data(), line.size()) < 0) ::_exit(3);
+    };
+    settings.create_data_set = [&] { return std::move(instance); };
+    IconMaker(std::move(settings)).CreateICONtoFile(file, false);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  instance.reset();
+  meanwhile();
+  std::string output;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(pipe_ends[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return output;
+}
+
+TEST_F(IconMakerTest, TheWorkerRetriesAFileItMayNotReadOnce) {
+  const fs::path folder = fs::temp_directory_path() / ("qx-locked-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  const std::string file = Sample("CT_small.dcm", folder / "IMG1.dcm");
+  fs::permissions(file, fs::perms::none);
+
+  // Readable again before the retry: the thumbnail is made.
+  std::string log = WorkerThumbnailAsNobody(file, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  });
+  EXPECT_EQ(log, "Thumbnail generated: " + ThumbnailName(file) + "\n");
+
+  // Still unreadable at the retry.
+  fs::remove(ThumbnailName(file));
+  fs::permissions(file, fs::perms::none);
+  log = WorkerThumbnailAsNobody(file, [] {});
+  EXPECT_EQ(log, "Error generating ICON in " + file + ": Permission denied\n");
+  EXPECT_FALSE(fs::exists(ThumbnailName(file)));
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,28 @@
+// The watcher's own runs of the icon writers, for the full refresh.
+#include "icons/icon_maker.h"
+#include "service/environment.h"
+#include "watch/folder_watcher.h"
+
+namespace qx {
+
+IconMaker TForm1::Maker() {
+  IconMakerSettings settings;
+  settings.form = IconMakerForm::Watcher;
+  settings.context.component_version = COMQXDicomVer;
+  settings.context.temp_dir = GetTempDir;
+  settings.context.log = [this](const std::string& s, TLoggType sev) { Logg(s, sev); };
+  settings.backup_dir = CJLabel1;
+  settings.monitor_dir = ePath;
+  settings.create_data_set = CreateDataSet;
+  return IconMaker(std::move(settings));
+}
+
+bool TForm1::CreateICONinFile(const std::string& file, bool overwrite) {
+  return Maker().CreateICONinFile(file, overwrite);
+}
+
+bool TForm1::CreateICONtoFile(const std::string& file, bool overwrite) {
+  return Maker().CreateICONtoFile(file, overwrite);
+}
+
+}  // namespace qx
