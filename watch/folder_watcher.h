@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,8 +53,15 @@ class TForm1 : public ml::MessageTarget {
   void bStopClick();
   bool Watching() const { return FCompletionPort != nullptr; }
   void Logg(const std::string& s, TLoggType sev);
-  // Full refresh; returns the number of icons made.
-  int UpdateAllObjects() { return 0; }
+  // The full refresh: makes the missing icons of every listed file below the
+  // folder, on the calling thread, with the watcher stopped meanwhile;
+  // returns the number made. Two refreshes of one watcher never overlap.
+  std::int32_t UpdateAllObjects();
+  // Every file below folder, depth first.
+  std::vector<std::string> GetFileList(const std::string& folder);
+  void ScanFolder(const std::string& folder, std::vector<std::string>& list);
+  // Whether the extension (without its dot) is on the extension list.
+  bool IsDICOMDirExt(const std::string& ext) const;
 
   // The icon writers as the full refresh runs them: true when the icon or
   // thumbnail was made.
@@ -69,8 +77,9 @@ class TForm1 : public ml::MessageTarget {
   void TimerIgnoreListTimer();
   const std::vector<std::string>& IgnoreList() const { return FIgnoreList; }
 
-  // The change handler: gets each batch on the main thread (the buffer and
-  // the number of bytes the read delivered).
+  // Takes the place of the change handler when set (tests record batches
+  // with it): gets each batch on the main thread, the buffer and the number
+  // of bytes the read delivered.
   std::function<void(TForm1& form, const std::uint8_t* buffer, std::uint32_t bytes)> OnBatch;
 
   ml::Timer TimerIgnoreList;
@@ -98,6 +107,7 @@ class TForm1 : public ml::MessageTarget {
   // Paths a worker has released, kept listed until the records queued
   // before the release (the worker's own writes) have been handled.
   std::vector<std::pair<std::string, std::uint64_t>> FDeferredRelease;
+  std::mutex FRefreshing;
   std::uint64_t FHandledThrough = 0;  // last record number handed to OnBatch
   TfisNTEventLog fisNTEventLog1;
 };

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/dirchanges/notify_records.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"
@@ -32,19 +32,10 @@ struct Record {
 
 std::vector<Record> Decode(TForm1& form, const std::uint8_t* buffer, std::uint32_t bytes) {
   std::vector<Record> records;
-  if (bytes == 0) return records;
-  for (std::uint32_t at = 0;;) {
-    std::uint32_t next, action, length;
-    std::memcpy(&next, buffer + at, 4);
-    std::memcpy(&action, buffer + at + 4, 4);
-    std::memcpy(&length, buffer + at + 8, 4);
-    std::u16string name(length / 2, u'\0');
-    std::memcpy(name.data(), buffer + at + 12, length);
+  dc::ForEachNotifyRecord(buffer, bytes, [&](std::uint32_t action, std::u16string_view name) {
     const std::string utf8 = text::Utf16ToUtf8(name);
     records.push_back({action, utf8, !form.NotInIgnoreList(form.ePath + utf8)});
-    if (next == 0) break;
-    at += next;
-  }
+  });
   return records;
 }
 

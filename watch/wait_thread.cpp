@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "watch/change_handler.h"
 #include "watch/folder_watcher.h"
 
 namespace qx {
@@ -24,7 +25,11 @@ void TWaitThread::Execute() {
 }
 
 void TWaitThread::HandleEvent(std::uint32_t bytes) {
-  if (FForm.OnBatch) FForm.OnBatch(FForm, FForm.FNotificationBuffer, bytes);
+  if (FForm.OnBatch) {
+    FForm.OnBatch(FForm, FForm.FNotificationBuffer, bytes);
+  } else {
+    ChangeHandler(FForm).HandleEvent(FForm.FNotificationBuffer, bytes);
+  }
 }
 
 }  // namespace qx

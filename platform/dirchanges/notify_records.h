@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace qx::dc {
@@ -35,5 +36,11 @@ class NotifyRecordWriter {
   std::uint32_t end_ = 0;
   std::uint32_t last_start_ = 0;
 };
+
+// Walks the records of a completed read the way a reader of the layout does:
+// from the first byte, on by each NextEntryOffset until one is 0. A record
+// reaching beyond `bytes` throws std::runtime_error; zero bytes hold none.
+void ForEachNotifyRecord(const std::uint8_t* buffer, std::uint32_t bytes,
+                         const std::function<void(std::uint32_t action, std::u16string_view name)>& fn);
 
 }  // namespace qx::dc

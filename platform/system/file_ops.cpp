@@ -257,3 +257,11 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 }
 
 }  // namespace qx::sys
+
+namespace qx::sys {
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace qx::sys

@@ -33,4 +33,8 @@ void LinkOrCopyFile(const std::string& from, const std::string& to);
 // a crash. Throws std::runtime_error naming `to`.
 void ReplaceFile(const std::string& from, const std::string& to);
 
+// Renames `from` to `to` unless a file or folder is there already; false
+// when nothing was moved.
+bool MoveFileNoReplace(const std::string& from, const std::string& to);
+
 }  // namespace qx::sys

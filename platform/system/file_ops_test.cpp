@@ -212,3 +212,21 @@ TEST(FlushFile, FlushesFileAndNamesAMissingOne) {
 
 }  // namespace
 }  // namespace qx::sys
+
+namespace qx::sys {
+namespace {
+
+TEST(MoveFileNoReplace, MovesOnlyOntoAFreeName) {
+  TempFolder dir;
+  WriteFile(dir / "A.tmb", "a");
+  WriteFile(dir / "C.tmb", "c");
+  EXPECT_FALSE(MoveFileNoReplace(dir / "A.tmb", dir / "C.tmb"));
+  EXPECT_EQ(ReadFile(dir / "C.tmb"), "c");
+  EXPECT_TRUE(MoveFileNoReplace(dir / "A.tmb", dir / "B.tmb"));
+  EXPECT_EQ(ReadFile(dir / "B.tmb"), "a");
+  EXPECT_FALSE(std::filesystem::exists(dir / "A.tmb"));
+  EXPECT_FALSE(MoveFileNoReplace(dir / "A.tmb", dir / "D.tmb"));
+}
+
+}  // namespace
+}  // namespace qx::sys

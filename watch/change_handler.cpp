@@ -1,0 +1,157 @@
+#include "watch/change_handler.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "common/paths.h"
+#include "icons/icon_worker.h"
+#include "platform/dirchanges/dirchanges.h"
+#include "platform/dirchanges/notify_records.h"
+#include "platform/system/file_ops.h"
+#include "platform/text/text.h"
+#include "service/environment.h"
+#include "watch/folder_watcher.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of any kind but a folder.
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return fs::exists(status) && !fs::is_directory(status);
+}
+
+bool IsThumbnailExt(const std::string& path) { return text::UpperCase(ExtractFileExt(path)) == ".TMB"; }
+
+}  // namespace
+
+void ChangeHandler::HandleEvent(const std::uint8_t* buffer, std::uint32_t bytes) {
+  FForm.TimerIgnoreList.SetEnabled(false);
+  FOldThumbnail.clear();
+  try {
+    dc::ForEachNotifyRecord(buffer, bytes, [this](std::uint32_t action, std::u16string_view name) {
+      HandleRecord(action, FForm.ePath + text::Utf16ToUtf8(name));
+    });
+  } catch (const std::exception& e) {
+    FForm.Logg(std::string("Error in Thread.HandleEvent: ") + e.what(), ltError);
+  }
+}
+
+void ChangeHandler::HandleRecord(std::uint32_t action, const std::string& path) {
+  // Files being written under a temporary name are the service's own, and
+  // will be renamed over a file that is on the ignore list.
+  if (IsTemporarySaveName(path)) return;
+  const int placement = FForm.IconPlacement();
+  switch (action) {
+    case dc::kActionRemoved:
+      if (placement == kPlacementThumbnail) Removed(path);
+      break;
+    case dc::kActionRenamedOldName:
+      if (placement == kPlacementThumbnail) FOldThumbnail = ThumbnailName(path);
+      break;
+    case dc::kActionModified:
+    case dc::kActionRenamedNewName:
+      Written(action, path);
+      break;
+    default:
+      break;
+  }
+}
+
+void ChangeHandler::Removed(const std::string& path) {
+  if (text::UpperCase(path).find(".TMB") != std::string::npos) {
+    // A thumbnail went away: make it again for its file.
+    std::string sibling;
+    if (FindSiblingFile(path, sibling) && FForm.NotInIgnoreList(sibling)) {
+      CreateICONThread(sibling, true, FForm.IconPlacement());
+    }
+    return;
+  }
+  const std::string thumbnail = ThumbnailName(path);
+  if (!FileExists(thumbnail) || !FForm.NotInIgnoreList(thumbnail)) return;
+  FForm.SendFileToIgnore(thumbnail);
+  std::error_code ignored;  // a thumbnail that stays is not worth a message
+  fs::remove(thumbnail, ignored);
+  FForm.Logg(path + " deleted. Deleting thumbnail " + thumbnail, ltInfo);
+  FForm.SendFileToNotIgnore(thumbnail);
+}
+
+void ChangeHandler::Written(std::uint32_t action, const std::string& path) {
+  if (!FileExists(path)) {
+    FForm.Logg("File not found: " + path + "!", ltError);
+    return;
+  }
+  if (IsThumbnailExt(path) || !FForm.NotInIgnoreList(path)) return;
+  const int placement = FForm.IconPlacement();
+  if (action == dc::kActionModified) {
+    FForm.SendFileToIgnore(path);
+    CreateICONThread(path, true, placement);
+    return;
+  }
+  if (placement != kPlacementThumbnail) return;
+  if (!FOldThumbnail.empty() && FileExists(FOldThumbnail)) {
+    MoveThumbnail(path);
+  } else {
+    FForm.SendFileToIgnore(path);
+    CreateICONThread(path, false, placement);
+  }
+}
+
+// The renamed file's thumbnail follows it, unless its new name is taken.
+void ChangeHandler::MoveThumbnail(const std::string& path) {
+  const std::string old_name = FOldThumbnail;
+  const std::string new_name = ThumbnailName(path);
+  FForm.SendFileToIgnore(old_name);
+  FForm.SendFileToIgnore(new_name);
+  sys::MoveFileNoReplace(old_name, new_name);
+  FForm.SendFileToNotIgnore(old_name);
+  FForm.SendFileToNotIgnore(new_name);
+}
+
+bool ChangeHandler::FindSiblingFile(const std::string& path, std::string& sibling) {
+  const std::string dir = IncludeTrailingPathDelimiter(ExtractFileDir(path));
+  const std::string_view name = ExtractFileName(path);
+  const std::string base(name.substr(0, name.size() - ExtractFileExt(path).size()));
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    // "base.*" matches "base" itself too.
+    if (entry == base || entry.starts_with(base + ".")) names.push_back(entry);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& entry : names) {
+    if (dir + entry != path) {
+      sibling = dir + entry;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ChangeHandler::CreateICONThread(const std::string& path, bool overwrite, int placement) {
+  try {
+    auto worker = std::make_unique<TCreateICONThread>(true);
+    worker->FreeOnTerminate = true;
+    worker->gettempdir = GetTempDir();
+    worker->COMQXDicomVer = FForm.COMQXDicomVer;
+    worker->filename = path;
+    worker->overwrite = overwrite;
+    worker->iconplace = placement;
+    worker->backupdir = FForm.CJLabel1;
+    worker->monitordir = FForm.ePath;
+    worker->OwnerFormHandle = FForm.Handle();
+    worker->CreateDataSet = FForm.CreateDataSet;
+    worker->Start();
+    worker.release();  // it frees itself
+  } catch (const std::exception& e) {
+    FForm.Logg(std::string("Error in CreateICONThread: ") + e.what(), ltError);
+  }
+}
+
+}  // namespace qx

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/apartment.h"
+#include "platform/com/server_registration.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/mainloop/test_main_thread.h"
+#include "platform/system/test_sysroot.h"
+#include "watch/folder_watcher.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FullRefreshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(com::CoInitialize(), com::S_OK);
+    com::RegisterServer(QXDICOM_LIBRARY);
+    folder_ = root_.path() / "data";
+    for (const char* name : {"a.dcm", "b.DCM", "DICOMDIR", ".hidden/c.dic", "sub/deep/e.dcm"}) {
+      fs::create_directories((folder_ / name).parent_path());
+      fs::copy_file(std::string(QXDICOM_SAMPLES) + "/MR_small.dcm", folder_ / name);
+    }
+    for (const char* name : {"bad.dcm", "notes.txt", "x.dcm2", "sub/x.tmb"}) std::ofstream(folder_ / name) << "text";
+    main_.Run([this] {
+      form_ = std::make_unique<TForm1>();
+      form_->ePath = folder_.string() + "/";
+      form_->Label1 = ";;dcm;dic;";
+      form_->CJLabel1 = "(none)";
+      form_->COMQXDicomVer = 1025;
+    });
+  }
+  void TearDown() override {
+    main_.Run([this] { form_.reset(); });
+    com::CoUninitialize();
+  }
+
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  std::vector<std::string> LogSince(std::int64_t after) {
+    std::vector<std::string> texts;
+    for (const evt::Entry& entry : evt::ReadEntries(after)) texts.push_back(entry.strings.at(0));
+    return texts;
+  }
+  static std::int64_t LastRecord() {
+    const std::vector<evt::Entry> entries = evt::ReadEntries();
+    return entries.empty() ? 0 : entries.back().record;
+  }
+
+  sys::TestSysroot root_;
+  ml::TestMainThread main_;
+  std::unique_ptr<TForm1> form_;
+  fs::path folder_;
+};
+
+TEST_F(FullRefreshTest, ListsTheTreeDepthFirstHiddenFoldersIncluded) {
+  EXPECT_EQ(form_->GetFileList(folder_.string() + "/"),
+            (std::vector<std::string>{Path(".hidden/c.dic"), Path("DICOMDIR"), Path("a.dcm"), Path("b.DCM"),
+                                      Path("bad.dcm"), Path("notes.txt"), Path("sub/deep/e.dcm"), Path("sub/x.tmb"),
+                                      Path("x.dcm2")}));
+  for (const auto& [ext, chosen] : std::vector<std::pair<std::string, bool>>{
+           {"dcm", true}, {"DCM", true}, {"", true}, {"dic", true}, {"tmb", false}, {"dcm2", false}}) {
+    EXPECT_EQ(form_->IsDICOMDirExt(ext), chosen) << ext;
+  }
+}
+
+TEST_F(FullRefreshTest, MakesTheMissingThumbnailsOnceAndWatchesAgain) {
+  main_.Run([this] { form_->SetIconPlacement(kPlacementThumbnail); form_->bStartClick(); });
+  const std::int64_t before = LastRecord();
+  EXPECT_EQ(form_->UpdateAllObjects(), 5);
+  const std::string folder = folder_.string() + "/";
+  const std::vector<std::string> log = LogSince(before);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], "Stop Monitoring Folder " + folder);
+  EXPECT_EQ(log[1], "Updating all DICOMDir-files in " + folder);
+  EXPECT_EQ(log[2], "Thumbnail generated: " + Path(".hidden/c.tmb"));
+  EXPECT_TRUE(log[log.size() - 4].starts_with("Error generating ICON in " + Path("bad.dcm") + ": "));
+  EXPECT_EQ(log[log.size() - 2], "Update finished! Created 5 ICONs in " + folder);
+  EXPECT_EQ(log[log.size() - 1], "Monitoring Folder " + folder);
+  bool watching = false;
+  main_.Run([&] { watching = form_->Watching(); });
+  EXPECT_TRUE(watching);
+
+  EXPECT_EQ(form_->UpdateAllObjects(), 0);
+  EXPECT_TRUE(fs::exists(Path("DICOMDIR.tmb")));
+  EXPECT_FALSE(fs::exists(Path("notes.tmb")));
+}
+
+TEST_F(FullRefreshTest, EachPlacementAndAMissingFolder) {
+  main_.Run([this] { form_->SetIconPlacement(kPlacementNone); });
+  EXPECT_EQ(form_->UpdateAllObjects(), 0);
+  main_.Run([this] { form_->SetIconPlacement(kPlacementInFile); });
+  EXPECT_EQ(form_->UpdateAllObjects(), 5);
+  EXPECT_EQ(form_->UpdateAllObjects(), 0);
+
+  fs::remove_all(folder_);
+  const std::int64_t before = LastRecord();
+  EXPECT_EQ(form_->UpdateAllObjects(), 0);
+  const std::string folder = folder_.string() + "/";
+  const std::vector<std::string> log = LogSince(before);
+  ASSERT_EQ(log.size(), 4u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "Stop Monitoring Folder " + folder);
+  EXPECT_EQ(log[1], "Updating all DICOMDir-files in " + folder);
+  EXPECT_EQ(log[2], "Update finished! Created 0 ICONs in " + folder);
+  EXPECT_TRUE(log[3].starts_with("Error creating handle to Folder: ")) << log[3];
+}
+
+}  // namespace
+}  // namespace qx
