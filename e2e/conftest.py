@@ -5,6 +5,7 @@ import subprocess
 
 import pytest
 
+SERVICE = "VestrandThumbwell"
 BIN = pathlib.Path(os.environ.get("QX_BIN", pathlib.Path(__file__).resolve().parents[1] / "build" / "bin"))
 
 
@@ -24,3 +25,12 @@ def run(program, *args, check=True, input=None, user=None):
     if check and result.returncode != 0:
         raise AssertionError(f"{cmd} failed with {result.returncode}:\n{result.stdout}\n{result.stderr}")
     return result
+
+
+@pytest.fixture
+def service(sysroot):
+    """The service installed in the test's system root; stopped and removed afterwards."""
+    run("QXThumbwell", "/INSTALL", "/SILENT")
+    yield
+    run("qxnet", "stop", SERVICE, check=False)
+    run("QXThumbwell", "/UNINSTALL", "/SILENT", check=False)

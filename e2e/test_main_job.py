@@ -1,0 +1,122 @@
+"""The service's main job, seen from outside: files copied into watched
+folders get their icon or thumbnail, thumbnails follow removals and renames,
+the service's own writes start no new work, and the full refresh brings a
+tree up to date."""
+import collections
+import os
+import pathlib
+import shutil
+import time
+
+import pydicom
+
+from conftest import BIN, run
+from thumbwell import KEY, TESTS, messages, start, wait_for
+
+LIB = pathlib.Path(os.environ.get("QX_LIB", BIN.parent / "lib"))
+SAMPLES = pathlib.Path("/usr/lib/python3/dist-packages/pydicom/data/test_files")
+
+
+def watch(folder, placement, backup="(none)"):
+    run("qxregsvr", "/s", LIB / "libqxdicom.so")
+    run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", "Folder0", "/d", str(folder), "/f")
+    run("qxreg", "add", KEY, "/v", "ICONInDICOMFile", "/d", str(placement), "/f")
+    run("qxreg", "add", KEY, "/v", "BackupFolder", "/d", str(backup), "/f")
+    start()
+    wait_for(lambda: f"Monitoring Folder {folder}/" in messages(), what="the watcher")
+
+
+def count_of(text):
+    return collections.Counter(messages())[text]
+
+
+def quiet(seconds=3):
+    """Waits until the log has not grown for the given time."""
+    last, since = len(messages()), time.monotonic()
+    while time.monotonic() - since < seconds:
+        time.sleep(0.5)
+        now = len(messages())
+        if now != last:
+            last, since = now, time.monotonic()
+
+
+def test_copied_files_get_their_icon_once_and_a_backup(service, tmp_path):
+    data, backup = tmp_path / "data", tmp_path / "backup"
+    data.mkdir()
+    backup.mkdir()
+    watch(data, 1, backup)
+    files = []
+    for i in range(500):
+        path = data / "2014" / f"P{i % 10}" / f"IMG{i:03}.dcm"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        files.append(path)
+    for path in files:
+        shutil.copyfile(SAMPLES / "CT_small.dcm", path)
+    wait_for(lambda: sum(m.startswith("ICON generated in ") for m in messages()) >= len(files), seconds=180,
+             what="every icon")
+    quiet()
+    original = (SAMPLES / "CT_small.dcm").read_bytes()
+    for path in files:
+        assert count_of(f"ICON generated in {path}") == 1, path
+        assert "IconImageSequence" in pydicom.dcmread(path), path
+        mirrored = backup / path.relative_to(data).with_suffix(".bak")
+        assert mirrored.read_bytes() == original, mirrored
+    assert not list(data.rglob("*.qxsave-*"))
+    assert not [m for m in messages() if m.startswith(("File not found", "Error"))]
+
+
+def test_thumbnails_follow_their_files(service, tmp_path):
+    data = tmp_path / "data"
+    (data / "sub").mkdir(parents=True)
+    watch(data, 0)
+    a, thumb_a = data / "sub" / "A.dcm", data / "sub" / "A.tmb"
+    shutil.copyfile(SAMPLES / "MR_small.dcm", a)
+    wait_for(thumb_a.exists, what="the thumbnail")
+    wait_for(lambda: count_of(f"Thumbnail generated: {thumb_a}") == 1, what="its message")
+
+    # Written again: one fresh thumbnail, never none.
+    shutil.copyfile(SAMPLES / "CT_small.dcm", a)
+    wait_for(lambda: count_of(f"Thumbnail generated: {thumb_a}") == 2, what="the new thumbnail")
+    quiet()
+    assert count_of(f"Thumbnail generated: {thumb_a}") == 2
+    assert thumb_a.read_bytes()[:2] == b"\xff\xd8"
+
+    b, thumb_b = data / "sub" / "B.dcm", data / "sub" / "B.tmb"
+    a.rename(b)
+    wait_for(thumb_b.exists, what="the moved thumbnail")
+    assert not thumb_a.exists()
+
+    thumb_b.unlink()
+    wait_for(thumb_b.exists, what="the thumbnail made again")
+
+    b.unlink()
+    wait_for(lambda: not thumb_b.exists(), what="the thumbnail's removal")
+    assert f"{b} deleted. Deleting thumbnail {thumb_b}" in messages()
+
+
+def test_a_file_that_is_not_dicom_is_reported_and_left_alone(service, tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    watch(data, 1)
+    bad = data / "notes.dcm"
+    bad.write_bytes(b"not a DICOM file\n" * 10)
+    prefix = f"Error in CreateICONinFile. Is {bad} a valid DICOM-file?: "
+    wait_for(lambda: any(m.startswith(prefix) for m in messages()), what="the failure")
+    assert bad.read_bytes() == b"not a DICOM file\n" * 10
+
+
+def test_full_refresh_counts_the_missing_icons(sysroot, tmp_path):
+    run("qxregsvr", "/s", LIB / "libqxdicom.so")
+    data = tmp_path / "data"
+    for name in ["a.dcm", "deep/er/b.DCM", ".hidden/c.dic", "DICOMDIR"]:
+        (data / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(SAMPLES / "MR_small.dcm", data / name)
+    shutil.copyfile(SAMPLES / "CT_small.dcm", data / "done.dcm")
+    (data / "notes.txt").write_text("text")
+    (data / "broken.dcm").write_text("text")
+    driver = TESTS / "full_refresh_driver"
+    assert run(driver, data, 0, ";;dcm;dic;").stdout == "5\n"
+    assert run(driver, data, 0, ";;dcm;dic;").stdout == "0\n"
+    assert run(driver, data, 1, ";;dcm;dic;").stdout == "5\n"
+    assert run(driver, data, 1, ";;dcm;dic;").stdout == "0\n"
+    assert not (data / "notes.tmb").exists()

@@ -1,0 +1,56 @@
+"""What the black-box tests of the service share: its names, its settings,
+its log, and waiting for it."""
+import json
+import os
+import pathlib
+import time
+
+from conftest import BIN, SERVICE, run
+
+SOURCE = "Vestrand Thumbwell Server"
+KEY = r"HKLM\SOFTWARE\Vestrand\Thumbwell"
+TESTS = pathlib.Path(os.environ.get("QX_TESTS", BIN.parent / "tests"))
+
+
+def messages(source=SOURCE):
+    out = run("qxevents", "--json").stdout
+    entries = [json.loads(line) for line in out.splitlines() if line.strip()]
+    return [e["message"] for e in entries if e["source"] == source]
+
+
+def wait_for(predicate, seconds=20, what="condition"):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def status():
+    result = run("qxnet", "status", SERVICE, check=False)
+    return result.stdout.splitlines()[0] if result.returncode == 0 else result.stderr
+
+
+def pid_of_service():
+    for line in run("qxnet", "status", SERVICE).stdout.splitlines():
+        if line.strip().upper().startswith("PID"):
+            return int(line.split()[-1])
+    raise AssertionError("qxnet status shows no pid")
+
+
+def setting(name, key=KEY):
+    result = run("qxreg", "query", key, *(["/v", name] if name else ["/ve"]), check=False)
+    if result.returncode != 0:
+        return None
+    for line in result.stdout.splitlines():
+        parts = line.strip().split("    ")
+        if len(parts) >= 2 and parts[0] == (name or "(Default)"):
+            return parts[2] if len(parts) > 2 else ""
+    return None
+
+
+def start():
+    run("qxnet", "start", SERVICE)
+    assert status() == "SERVICE_RUNNING"

@@ -1,0 +1,31 @@
+// For the black-box tests: runs the full refresh of one folder as the
+// console does, and prints the number of icons made.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/paths.h"
+#include "platform/mainloop/mainloop.h"
+#include "watch/folder_watcher.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: full_refresh_driver FOLDER PLACEMENT EXTENSION_LIST\n");
+    return 2;
+  }
+  int count = 0;
+  qx::ml::PostToMainThread([&] {
+    qx::TForm1 form;
+    form.ePath = qx::IncludeTrailingPathDelimiter(argv[1]);
+    form.SetIconPlacement(std::atoi(argv[2]));
+    form.Label1 = argv[3];
+    form.CJLabel1 = "(none)";
+    form.COMQXDicomVer = 1025;
+    count = form.UpdateAllObjects();
+    form.bStopClick();
+    qx::ml::QuitMessageLoop();
+  });
+  qx::ml::RunMessageLoop();
+  std::printf("%d\n", count);
+  return 0;
+}
