@@ -333,12 +333,13 @@ TEST_F(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
   EXPECT_EQ(data_set->GetPixelArray(&buffer, &count), kDicomFail);
 }
 
-// pydicom, an independent reader, compares transfer syntax and Pixel Data.
+// pydicom, an independent reader, compares the file meta information
+// (transfer syntax, implementation, source) and Pixel Data.
 bool SamePixelData(const fs::path& a, const fs::path& b) {
   const std::string script =
       "import sys, pydicom\n"
       "a, b = (pydicom.dcmread(p) for p in sys.argv[1:])\n"
-      "same = a.file_meta.TransferSyntaxUID == b.file_meta.TransferSyntaxUID and a.PixelData == b.PixelData\n"
+      "same = a.file_meta == b.file_meta and a.PixelData == b.PixelData\n"
       "sys.exit(0 if same else 1)\n";
   return Shell("/usr/bin/python3 -c '" + script + "' '" + a.string() + "' '" + b.string() + "'") == 0;
 }
@@ -357,6 +358,14 @@ TEST_F(DicomComponentTest, SavingKeepsTransferSyntaxAndPixelData) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(work_)) left.push_back(entry.path().filename());
   EXPECT_EQ(left.size(), 3u) << "temporary files left behind";
+
+  // A file without meta information gets what the format needs.
+  const fs::path bare = work_ / "ExplVR_LitEndNoMeta.dcm";
+  ASSERT_EQ(Loaded(kSamples / "ExplVR_LitEndNoMeta.dcm")->SaveToFile(bare.c_str(), 0), kDicomOk);
+  EXPECT_EQ(Shell("/usr/bin/python3 -c 'import sys, pydicom; m = pydicom.dcmread(sys.argv[1]).file_meta; "
+                  "sys.exit(0 if m.TransferSyntaxUID and m.MediaStorageSOPInstanceUID else 1)' '" +
+                  bare.string() + "'"),
+            0);
 
   DataSet data_set = Loaded(kSamples / "CT_small.dcm");
   EXPECT_EQ(data_set->SaveToFile((work_ / "no" / "such" / "folder.dcm").c_str(), 0), kDicomFail);

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmdata/dcsequen.h"
 #include "common/paths.h"
 #include "dicomcomponent/dicom_error.h"
@@ -43,6 +46,20 @@ std::int32_t ReadInteger(std::uint32_t tag, Read read) {
   return static_cast<std::int32_t>(value);
 }
 
+// The file's meta information (who wrote it, from where) stays as it was,
+// unless it lacks what the file format needs, as a file read without one does.
+E_FileWriteMode WriteModeFor(DcmFileFormat& file, E_TransferSyntax xfer) {
+  DcmMetaInfo& meta = *file.getMetaInfo();
+  OFString syntax;
+  const bool complete = meta.tagExistsWithValue(DCM_FileMetaInformationVersion) &&
+                        meta.tagExistsWithValue(DCM_MediaStorageSOPClassUID) &&
+                        meta.tagExistsWithValue(DCM_MediaStorageSOPInstanceUID) &&
+                        meta.tagExistsWithValue(DCM_ImplementationClassUID) &&
+                        meta.findAndGetOFString(DCM_TransferSyntaxUID, syntax).good() &&
+                        syntax == DcmXfer(xfer).getXferID();
+  return complete ? EWM_dontUpdateMeta : EWM_fileformat;
+}
+
 // The new file replaces the old one, so it keeps the old one's permissions.
 void CopyPermissions(const fs::path& from, const fs::path& to) {
   std::error_code error;
@@ -67,7 +84,9 @@ void SaveDicomFile(DcmFileFormat& file, const std::string& path) {
   Require(file.loadAllDataIntoMemory());
   const fs::path target(path);
   const fs::path temporary(TemporarySaveName(path));
-  const OFCondition written = file.saveFile(temporary.c_str(), file.getDataset()->getOriginalXfer());
+  const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
+  const OFCondition written = file.saveFile(temporary.c_str(), xfer, EET_UndefinedLength, EGL_recalcGL, EPD_noChange,
+                                            0, 0, WriteModeFor(file, xfer));
   std::error_code error;
   if (written.bad()) {
     fs::remove(temporary, error);
