@@ -10,7 +10,9 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -67,12 +69,54 @@ class Connection {
   std::unique_ptr<sqlite3, Close> db_;
 };
 
+// Connections outlive the threads that used them: a thread's connections go
+// to a process-wide pool when it ends, and a thread that needs one takes one
+// from there before opening a new one. Short-lived threads (one per changed
+// file) then neither open a database each nor checkpoint it on close.
+template <typename T>
+class ConnectionPool {
+ public:
+  static std::unique_ptr<T> Take(const std::string& path) {
+    const std::lock_guard lock(State().mutex);
+    auto& idle = State().idle[path];
+    if (idle.empty()) return nullptr;
+    std::unique_ptr<T> connection = std::move(idle.back());
+    idle.pop_back();
+    return connection;
+  }
+  static void Give(const std::string& path, std::unique_ptr<T> connection) {
+    const std::lock_guard lock(State().mutex);
+    State().idle[path].push_back(std::move(connection));
+  }
+
+ private:
+  struct Pool {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::unique_ptr<T>>> idle;
+  };
+  // Never destroyed: threads may still hand connections back while the
+  // process ends.
+  static Pool& State() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+};
+
 // This thread's connection of type T (Connection or a store's subclass that
-// is made from a path) to the file at path, opened on first use.
+// is made from a path) to the file at path: its own while it runs.
 template <typename T>
 T& ThreadConnection(const std::string& path) {
-  thread_local std::map<std::string, std::unique_ptr<T>> connections;
-  auto& connection = connections[path];
+  struct Held {
+    std::map<std::string, std::unique_ptr<T>> connections;
+    ~Held() {
+      for (auto& [file, connection] : connections) {
+        if (connection) ConnectionPool<T>::Give(file, std::move(connection));
+      }
+    }
+  };
+  thread_local Held held;
+  auto& connection = held.connections[path];
+  if (!connection) connection = ConnectionPool<T>::Take(path);
   if (!connection) connection = std::make_unique<T>(path);
   return *connection;
 }

@@ -138,5 +138,18 @@ TEST_F(SqliteTest, EachThreadHasItsOwnConnectionPerFile) {
   std::thread([&] { EXPECT_NE(&ThreadConnection<TestConnection>(DbPath()), &mine); }).join();
 }
 
+TEST_F(SqliteTest, AnEndedThreadsConnectionServesTheNextThread) {
+  const TestConnection* first = nullptr;
+  std::thread([&] {
+    first = &ThreadConnection<TestConnection>(DbPath());
+    first->handle();
+  }).join();
+  std::thread([&] {
+    TestConnection& again = ThreadConnection<TestConnection>(DbPath());
+    EXPECT_EQ(&again, first);
+    again.Exec("CREATE TABLE IF NOT EXISTS t (x)");  // still open and usable
+  }).join();
+}
+
 }  // namespace
 }  // namespace qx::sql
