@@ -1,5 +1,7 @@
 #include "icons/icon_worker.h"
 
+#include <optional>
+
 #include "common/placement.h"
 #include "icons/icon_maker.h"
 #include "icons/worker_slots.h"
@@ -9,6 +11,9 @@
 namespace qx {
 
 void TCreateICONThread::Execute() {
+  // Everything the run does, its logging included, waits for a slot: a burst
+  // of workers must not all open the settings store and the log at once.
+  std::optional<WorkerSlots::Slot> slot(std::in_place, Slots != nullptr ? *Slots : WorkerSlots::Shared());
   com::CoInitialize();
   FileToIgnoreMessage();
   FileToNotIgnoreMessage();
@@ -21,7 +26,12 @@ void TCreateICONThread::Execute() {
   }
   if (iconplace == kPlacementThumbnail || iconplace == kPlacementInFile) {
     // The watcher ignores the file until told otherwise, whatever happened.
-    const auto release = [this] { SendPathMessage(OwnerFormHandle, FileToNotIgnoreMessage(), filename); };
+    // The slot is given back before waiting for the watcher to take the
+    // notification.
+    const auto release = [this, &slot] {
+      slot.reset();
+      SendPathMessage(OwnerFormHandle, FileToNotIgnoreMessage(), filename);
+    };
     try {
       MakeIcon();
     } catch (...) {
@@ -44,8 +54,6 @@ void TCreateICONThread::MakeIcon() {
   settings.monitor_dir = monitordir;
   settings.create_data_set = CreateDataSet;
   IconMaker maker(std::move(settings));
-
-  const WorkerSlots::Slot slot(Slots != nullptr ? *Slots : WorkerSlots::Shared());
   if (iconplace == kPlacementThumbnail) {
     maker.CreateICONtoFile(filename, overwrite);
   } else {
