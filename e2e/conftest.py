@@ -1,6 +1,7 @@
 """Shared fixtures: every test gets its own system root."""
 import os
 import pathlib
+import socket
 import subprocess
 
 import pytest
@@ -27,10 +28,19 @@ def run(program, *args, check=True, input=None, user=None):
     return result
 
 
+def free_port():
+    with socket.socket(socket.AF_INET6) as s:
+        s.bind(("::", 0))
+        return s.getsockname()[1]
+
+
 @pytest.fixture
 def service(sysroot):
-    """The service installed in the test's system root; stopped and removed afterwards."""
+    """The service installed in the test's system root, its console on a free
+    port; stopped and removed afterwards."""
+    port = free_port()
+    run("qxreg", "add", r"HKLM\SOFTWARE\Vestrand\Thumbwell", "/v", "TelnetPort", "/d", port, "/f")
     run("QXThumbwell", "/INSTALL", "/SILENT")
-    yield
+    yield port
     run("qxnet", "stop", SERVICE, check=False)
     run("QXThumbwell", "/UNINSTALL", "/SILENT", check=False)

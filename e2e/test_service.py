@@ -17,13 +17,14 @@ def test_install_start_idle_stop_uninstall(service, sysroot):
 
     start()
     wait_for(lambda: "No Folders to Monitor. Idle..." in messages()[before:], what="first reread")
-    assert messages()[before:before + 3] == [
+    assert messages()[before:before + 4] == [
         "Service started version 1.00.0",
         f"Using TEMP={sysroot}/temp/",
+        f"TelnetServer active on port {service}",
         "No Folders to Monitor. Idle...",
     ]
     assert setting("", KEY + r"\MonitoredFolders") == "(Add folders here. Make sure path is valid.)"
-    assert setting("TelnetPort") == "23"
+    assert setting("TelnetPort") == str(service)
 
     run("qxnet", "stop", SERVICE)
     assert status() == "SERVICE_STOPPED"

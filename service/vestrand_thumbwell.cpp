@@ -13,6 +13,7 @@
 #include "icons/dicom_component_ids.h"
 #include "service/environment.h"
 #include "service/restart_batch.h"
+#include "service/telnet_console.h"
 #include "service/version_info.h"
 #include "update/update_thread.h"
 
@@ -55,8 +56,10 @@ TVestrandThumbwell::TVestrandThumbwell()
       Timer1([this] { Timer1Timer(); }, kFirstRereadMs),
       UpdateTimer([this] { UpdateTimerTimer(); }, kFirstUpdateTickMs),
       Random(SeededRandom()),
-      CloseService(ml::QuitMessageLoop) {
+      CloseService(ml::QuitMessageLoop),
+      IdTelnetServer1(ConsoleEvents(*this)) {
   fisNTEventLog1.SetAppName(kEventSourceName);
+  IdTelnetServer1.LoginMessage = kTelnetLoginMessage;
 }
 
 TVestrandThumbwell::~TVestrandThumbwell() = default;
@@ -85,14 +88,6 @@ void TVestrandThumbwell::ServiceCreate() {
   }
 }
 
-// The console's port is taken up here, once per process. The console itself
-// listens on it once its server is part of the service.
-void TVestrandThumbwell::StartTelnetConsole() {
-  const int port = StrToIntDef(ReadSetting(settings::kTelnetPort, settings::kDefaultTelnetPort), 23);
-  WriteSetting(settings::kTelnetPort, "23");
-  WriteSetting(settings::kTelnetPort, std::to_string(static_cast<std::uint16_t>(port)));
-}
-
 void TVestrandThumbwell::ServiceStart(bool& started) {
   ProbeDicomComponentVersion();
   // Timers belong to the main thread; the watchers are configured there.
@@ -102,11 +97,16 @@ void TVestrandThumbwell::ServiceStart(bool& started) {
 
 void TVestrandThumbwell::Timer1Timer() {
   Timer1.SetEnabled(false);
+  // A console command has the watchers: try again after another interval.
+  if (!FWatcherGate.TryEnter()) {
+    Timer1.SetEnabled(true);
+    return;
+  }
   RereadMonitoredFolders();
+  FWatcherGate.Leave();
 }
 
 void TVestrandThumbwell::RereadMonitoredFolders() {
-  std::lock_guard lock(folders_mutex_);
   stMonitoredFolders.clear();
   RegEnumValueNames(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, stMonitoredFolders);
   if (stMonitoredFolders.empty()) {
@@ -230,11 +230,15 @@ void TVestrandThumbwell::Logg(const std::string& s, TLoggType sev) {
 }
 
 void TVestrandThumbwell::RestartService() {
+  DeactivateConsole();
   const std::string folder = ProgramFolder.empty() ? qx::ProgramFolder() : ProgramFolder;
   LaunchRestartBatch(GetTempDir(), folder + "qxnet", kServiceName);
 }
 
 void TVestrandThumbwell::ServiceDestroy() {
+  // A console command still running finishes first; none starts after.
+  FWatcherGate.Close();
+  DeactivateConsole();
   try {
     stMonitoredFolders.clear();
     frms.DeleteForms([this](const std::string& message) { Logg("Error destroying form: " + message, ltError); });

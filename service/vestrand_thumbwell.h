@@ -15,7 +15,9 @@
 #include "common/log_level.h"
 #include "platform/mainloop/mainloop.h"
 #include "platform/service/service_app.h"
+#include "platform/telnet/telnet_server.h"
 #include "service/nt_event_log.h"
+#include "service/watcher_gate.h"
 #include "service/watcher_list.h"
 
 namespace qx {
@@ -37,7 +39,16 @@ class TVestrandThumbwell : public svc::Service {
   void Timer1Timer();
   void UpdateTimerTimer();
 
+  // The Telnet console's events, on the connections' threads.
+  bool IdTelnetServer1Authentication(telnet::Connection& AContext, const std::string& AUsername,
+                                     const std::string& APassword);
+  void IdTelnetServer1Execute(telnet::Connection& AContext);
+  void IdTelnetServer1Exception(telnet::Connection& AContext, const std::exception& AException);
+  void IdTelnetServer1ListenException(const std::exception& AException);
+  void ShowConsoleScreen(telnet::Connection& AContext, const std::string& code);
+
   // Operations.
+  // On the main thread, with the watchers' turn (FWatcherGate) held.
   void RereadMonitoredFolders();
   void ProbeDicomComponentVersion();
   void StartUpdateCheck(bool force);
@@ -50,7 +61,8 @@ class TVestrandThumbwell : public svc::Service {
   ml::Timer UpdateTimer;
   std::string AnyKlinikName;
   std::string comqxdicompath;
-  std::string globAUsername;
+  std::string globAUsername;  // set by any connection's thread, under globAUsernameLock
+  std::mutex globAUsernameLock;
   // Raised, reset and tested from every thread that logs.
   std::atomic<std::int32_t> AntalErrors{0};
   std::vector<std::string> stMonitoredFolders;
@@ -68,13 +80,18 @@ class TVestrandThumbwell : public svc::Service {
   std::function<int(int)> Random;
   std::function<void()> CloseService;
 
+  WatcherGate FWatcherGate;
+  // Last, so that it goes first: no connection outlives the module.
+  telnet::TelnetServer IdTelnetServer1;
+
  private:
   void StartTelnetConsole();
+  void DeactivateConsole();
   void ConfigureWatcher(const std::string& value_name);
   bool TooManyErrors() const;
-
-  // Rereads come from the timer and from console threads; one at a time.
-  std::mutex folders_mutex_;
+  void ConsoleReread(telnet::Connection& AContext);
+  void ConsoleToggle(telnet::Connection& AContext);
+  void ConsoleRefresh(telnet::Connection& AContext);
 };
 
 }  // namespace qx

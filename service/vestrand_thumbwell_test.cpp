@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -99,12 +104,37 @@ TEST_F(ServiceModuleTest, CreationLogsStartAndTempAndTakesUpThePort) {
       "Service started version 1.00.0",
       "Using TEMP=" + root_.path().string() + "/temp/",
       "BackupFolder does not exists: /no/such/backup",
+      "TelnetServer active on port 4464",  // a 16-bit port number
   };
-  EXPECT_EQ(Messages(), expected);
-  EXPECT_EQ(Setting(settings::kTelnetPort), "4464");  // a 16-bit port number
+  const std::vector<std::string> messages = Messages();
+  ASSERT_GE(messages.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4), expected);
+  // Unless something else on this machine has the port.
+  if (messages.size() == expected.size()) {
+    EXPECT_EQ(Setting(settings::kTelnetPort), "4464");
+  }
   EXPECT_EQ(module_->AnyKlinikName.rfind("QXThumbwell on ", 0), 0u);
   EXPECT_EQ(module_->ApplicationExeName, "QXThumbwell.exe");
   EXPECT_TRUE(module_->UpdateTimer.Enabled());
+}
+
+TEST_F(ServiceModuleTest, APortThatCannotBeOpenedLeavesTheDefault) {
+  const int taken = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin6_port));
+  SetSetting(settings::kTelnetPort, port);
+  Create();
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[2], "TelnetServer active on port " + port);
+  EXPECT_TRUE(messages[3].starts_with("Error starting Telnetserver on port: " + port + ": ")) << messages[3];
+  EXPECT_EQ(Setting(settings::kTelnetPort), "23");
+  ::close(taken);
 }
 
 TEST_F(ServiceModuleTest, FreshSystemGetsPortAndPlaceholderOnly) {

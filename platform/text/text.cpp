@@ -89,15 +89,24 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
-std::string UpperCase(std::string_view utf8) {
+namespace {
+
+template <typename Map>
+std::string MapCase(std::string_view utf8, Map map) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     const char32_t cp = DecodeUtf8(utf8, i);
-    AppendUtf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), Utf8Locale())));
+    AppendUtf8(out, static_cast<char32_t>(map(static_cast<wint_t>(cp), Utf8Locale())));
   }
   return out;
 }
+
+}  // namespace
+
+std::string UpperCase(std::string_view utf8) { return MapCase(utf8, towupper_l); }
+
+std::string LowerCase(std::string_view utf8) { return MapCase(utf8, towlower_l); }
 
 bool SameText(std::string_view a, std::string_view b) { return UpperCase(a) == UpperCase(b); }
 

@@ -16,6 +16,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // used wherever texts are compared without regard to letter case.
 std::string UpperCase(std::string_view utf8);
 
+// The same, lower-casing.
+std::string LowerCase(std::string_view utf8);
+
 bool SameText(std::string_view a, std::string_view b);
 
 }  // namespace qx::text

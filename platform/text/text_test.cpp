@@ -8,6 +8,7 @@ TEST(Text, UpperCaseIsUnicodeAware) {
   EXPECT_EQ(UpperCase("d:/data/åäö/éñ"), "D:/DATA/ÅÄÖ/ÉÑ");
   EXPECT_EQ(UpperCase("straße"), "STRAßE");  // simple mapping: length kept
   EXPECT_EQ(UpperCase("ŧest ω"), "ŦEST Ω");
+  EXPECT_EQ(LowerCase("EXIT ÅÄÖ Ω"), "exit åäö ω");
   EXPECT_TRUE(SameText("MonitoredFolders", "MONITOREDfolders"));
   EXPECT_FALSE(SameText("Folder1", "Folder2"));
 }

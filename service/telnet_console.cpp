@@ -1,0 +1,221 @@
+// The operator console: login, screens and commands, run on each
+// connection's own thread.
+#include "service/telnet_console.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/date_time.h"
+#include "common/int_text.h"
+#include "common/registry_ops.h"
+#include "common/settings_keys.h"
+#include "platform/text/text.h"
+#include "service/vestrand_thumbwell.h"
+
+namespace qx {
+namespace {
+
+std::string ReadSetting(std::string_view name, std::string_view default_value = {}) {
+  return RegReadString(HKEY_LOCAL_MACHINE, settings::kKey, name, default_value);
+}
+
+int IconPlacementSetting() {
+  return StrToIntDef(ReadSetting(settings::kIconInDicomFile), settings::kDefaultIconPlacement);
+}
+
+void WriteStartScreen(telnet::Connection& c) {
+  c.WriteLn(std::string("Vestrand Thumbwell version: ") + kServiceVersion);
+  c.WriteLn();
+  c.WriteLn();
+  c.WriteLn("Select Action below");
+  c.WriteLn();
+  c.WriteLn("Press 0 to view this start screen with settings");
+  c.WriteLn("Press 1 to view monitored folders");
+  c.WriteLn("Press 2 to reread monitored folders from registry");
+  c.WriteLn("Press 3 to update all monitored folders (make take a long time)");
+  c.WriteLn();
+  c.WriteLn("Settings");
+  c.WriteLn();
+  const bool in_file = IconPlacementSetting() == 1;
+  c.WriteLn(std::string("ICONS are created as separate *.tmb file = ") + (in_file ? "NO" : "YES"));
+  c.WriteLn(std::string("ICONS are created in the DICOMDir-file = ") + (in_file ? "YES" : "NO"));
+  c.WriteLn();
+  c.WriteLn("Press T to toggle option");
+  c.WriteLn();
+  c.WriteLn();
+  c.WriteLn("Files with the following extensions are treated as DICOMDir-files");
+  c.WriteLn();
+  c.WriteLn(ReadSetting(settings::kDicomFileExts, settings::kDefaultDicomFileExts));
+  c.WriteLn("(;; = files without an extension)");
+  c.WriteLn();
+  c.WriteLn();
+  c.WriteLn("Backupfolder to store original DICOMDir-files");
+  c.WriteLn();
+  c.WriteLn(ReadSetting(settings::kBackupFolder, settings::kNoBackupFolder));
+  c.WriteLn();
+}
+
+void WriteFolderList(telnet::Connection& c, const std::vector<std::string>& names) {
+  c.WriteLn("Monitored Folders");
+  c.WriteLn();
+  for (const std::string& name : names) c.WriteLn(RegReadString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, name));
+  c.WriteLn();
+}
+
+void WriteRefreshed(telnet::Connection& c) {
+  c.WriteLn();
+  c.WriteLn("Monitored Folders Refreshed!");
+  c.WriteLn();
+}
+
+}  // namespace
+
+telnet::ServerEvents ConsoleEvents(TVestrandThumbwell& module) {
+  telnet::ServerEvents events;
+  events.authentication = [&module](telnet::Connection& c, const std::string& user, const std::string& password) {
+    return module.IdTelnetServer1Authentication(c, user, password);
+  };
+  events.execute = [&module](telnet::Connection& c) { module.IdTelnetServer1Execute(c); };
+  events.exception = [&module](telnet::Connection& c, const std::exception& e) {
+    module.IdTelnetServer1Exception(c, e);
+  };
+  events.listen_exception = [&module](const std::exception& e) { module.IdTelnetServer1ListenException(e); };
+  return events;
+}
+
+void TVestrandThumbwell::StartTelnetConsole() {
+  const int port = StrToIntDef(ReadSetting(settings::kTelnetPort, settings::kDefaultTelnetPort), 23);
+  RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kTelnetPort, std::to_string(IdTelnetServer1.Port()));
+  try {
+    if (IdTelnetServer1.Active()) IdTelnetServer1.SetActive(false);
+    IdTelnetServer1.SetPort(static_cast<std::uint16_t>(port));
+    const std::string as_set = std::to_string(IdTelnetServer1.Port());
+    Logg("TelnetServer active on port " + as_set, ltInfo);
+    IdTelnetServer1.SetActive(true);
+    RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kTelnetPort, as_set);
+  } catch (const std::exception& e) {
+    Logg("Error starting Telnetserver on port: " + std::to_string(port) + ": " + e.what(), ltError);
+  }
+}
+
+// Deactivating waits for the connections' threads, and one of them may be
+// waiting for the main thread (a refresh stops and starts watchers there):
+// on the main thread the wait keeps serving it.
+void TVestrandThumbwell::DeactivateConsole() {
+  if (!ml::IsMainThread()) {
+    IdTelnetServer1.SetActive(false);
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    IdTelnetServer1.SetActive(false);
+    done = true;
+    ml::WakeMainThread();
+  });
+  ml::WaitServingSends([&] { return done.load(); });
+  stopper.join();
+}
+
+bool TVestrandThumbwell::IdTelnetServer1Authentication(telnet::Connection& AContext, const std::string& AUsername,
+                                                       const std::string& APassword) {
+  // The login lives in the settings; compared as typed, ignoring case.
+  const std::string user = ReadSetting(settings::kTelnetUsername, settings::kDefaultTelnetUsername);
+  const std::string password = ReadSetting(settings::kTelnetPassword, settings::kDefaultTelnetPassword);
+  if (text::UpperCase(AUsername) != text::UpperCase(user)) return false;
+  if (text::UpperCase(APassword) != text::UpperCase(password)) return false;
+  {
+    const std::lock_guard lock(globAUsernameLock);
+    globAUsername = AUsername;
+  }
+  AContext.Write(AUsername);
+  AContext.WriteLn(", Welcome to Vestrand Thumbwell Telnet Server.");
+  AContext.WriteLn();
+  ShowConsoleScreen(AContext, "1");
+  return true;
+}
+
+void TVestrandThumbwell::IdTelnetServer1Execute(telnet::Connection& AContext) {
+  try {
+    AContext.Write("Command>");
+    const std::string command = text::LowerCase(AContext.ReadLn());
+    if (command == "exit" || command == "logout") {
+      AContext.Disconnect();
+    } else if (text::UpperCase(command) == "T") {
+      ConsoleToggle(AContext);
+    } else if (command == "0") {
+      ShowConsoleScreen(AContext, "1");
+    } else if (command == "1") {
+      ShowConsoleScreen(AContext, "2");
+    } else if (command == "2") {
+      ConsoleReread(AContext);
+      WriteRefreshed(AContext);
+    } else if (command == "3") {
+      ConsoleRefresh(AContext);
+    }
+  } catch (const std::exception& e) {
+    ++AntalErrors;
+    Logg(std::string("Error in TelnetServerExecute: ") + e.what(), ltError);
+  }
+}
+
+// The reread belongs to the main thread, which owns the watchers; the turn
+// keeps it apart from other operators' commands and the service's own.
+void TVestrandThumbwell::ConsoleReread(telnet::Connection&) {
+  const WatcherGate::Turn turn(FWatcherGate);
+  if (!turn) throw std::runtime_error("The service is stopping");
+  ml::SendToMainThread([this] { RereadMonitoredFolders(); });
+}
+
+void TVestrandThumbwell::ConsoleToggle(telnet::Connection& AContext) {
+  RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kIconInDicomFile,
+                 IconPlacementSetting() == 1 ? "0" : "1");
+  ConsoleReread(AContext);
+  ShowConsoleScreen(AContext, "1");
+  WriteRefreshed(AContext);
+}
+
+void TVestrandThumbwell::ConsoleRefresh(telnet::Connection& AContext) {
+  AContext.WriteLn();
+  AContext.WriteLn("Updating folders, please wait...");
+  AContext.WriteLn("Start time: " + DateTimeText(Clock()));
+  {
+    const WatcherGate::Turn turn(FWatcherGate);
+    if (!turn) throw std::runtime_error("The service is stopping");
+    for (std::size_t i = 0; i < frms.Count(); ++i) {
+      const std::int32_t made = frms[i].UpdateAllObjects();
+      AContext.WriteLn(frms[i].ePath + " updated. " + std::to_string(made) + " ICONs generated.");
+    }
+  }
+  AContext.WriteLn();
+  AContext.WriteLn("Finish time: " + DateTimeText(Clock()));
+  AContext.WriteLn("Folders up to date!");
+  AContext.WriteLn();
+}
+
+void TVestrandThumbwell::ShowConsoleScreen(telnet::Connection& AContext, const std::string& code) {
+  try {
+    for (int i = 0; i < 5; ++i) AContext.WriteLn();
+    if (code == "1") {
+      WriteStartScreen(AContext);
+    } else if (code == "2") {
+      std::vector<std::string> names;
+      ml::SendToMainThread([&] { names = stMonitoredFolders; });  // the list of the last reread
+      WriteFolderList(AContext, names);
+    }
+  } catch (const std::exception& e) {
+    ++AntalErrors;
+    Logg(std::string("Error in TelnetServerUpDateScreen: ") + e.what(), ltError);
+  }
+}
+
+void TVestrandThumbwell::IdTelnetServer1Exception(telnet::Connection&, const std::exception& AException) {
+  Logg(std::string("Error in TelnetServer: ") + AException.what(), ltError);
+}
+
+void TVestrandThumbwell::IdTelnetServer1ListenException(const std::exception& AException) {
+  Logg(std::string("Error in TelnetServerListen: ") + AException.what(), ltError);
+}
+
+}  // namespace qx
