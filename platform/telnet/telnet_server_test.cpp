@@ -309,7 +309,7 @@ TEST_F(TelnetServerTest, LinesAreEditedAsTyped) {
       {"ab\x7f\x7f\x7f" "c\n", "c", "ab\b \b\b \bc\r\n"},  // the third has nothing to remove
       {"a\tb\n", "a       b", "a       b\r\n"},
       {"12345678\tx\n", "12345678        x", "12345678        x\r\n"},
-      {"a\rb\x1b[A\0c\n"s, "ab[Ac", "ab[Ac\r\n"},
+      {std::string("a\rb\x1b[A\0c\n", 9), "ab[Ac", "ab[Ac\r\n"},
       {"caf\xc3\xa9 \x80\xff\xff\n", "caf?? ??", "caf?? ??\r\n"},  // one "?" per byte; IAC IAC is a 255
       {"\n", "", "\r\n"},
   };
