@@ -9,7 +9,7 @@ import time
 import pydicom
 
 from conftest import BIN, run
-from thumbwell import KEY, messages, setting, start, wait_for
+from thumbwell import KEY, messages, pid_of_service, setting, start, status, wait_for
 
 LIB = pathlib.Path(os.environ.get("QX_LIB", BIN.parent / "lib"))
 SAMPLES = pathlib.Path("/usr/lib/python3/dist-packages/pydicom/data/test_files")
@@ -210,3 +210,26 @@ def test_a_port_beyond_16_bits_wraps(sysroot):
     finally:
         run("qxnet", "stop", "VestrandThumbwell", check=False)
         run("QXThumbwell", "/UNINSTALL", "/SILENT", check=False)
+
+
+def test_counted_console_errors_restart_the_service(service):
+    start()
+    before = pid_of_service()
+    dropped = "Error in TelnetServerExecute: Connection Closed Gracefully."
+    restarting = lambda: any(m.startswith("Too many Errors! Restarting VestrandThumbwell") for m in messages())
+    # More than 20 errors restart the service at any hour, more than 5 at night.
+    for count in range(1, 22):
+        c = Client(service)
+        c.login()
+        c.expect("Command>")
+        c.close()
+        wait_for(lambda: messages().count(dropped) == count, what=f"error {count}")
+        if restarting():
+            break
+    wait_for(restarting, what="the restart's entry")
+    wait_for(lambda: status() == "SERVICE_RUNNING" and pid_of_service() != before, seconds=40,
+             what="the service under a new process")
+    c = Client(service)
+    c.login()
+    c.expect("Command>")  # the console is back
+    c.close()
