@@ -8,3 +8,13 @@ function(qx_unit_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS unit)
 endfunction()
+
+# qx_uses_component(TARGET): a test or benchmark that loads the DICOM
+# component (QXDICOM_LIBRARY) and may read pydicom's sample files
+# (QXDICOM_SAMPLES); the component is built first.
+function(qx_uses_component target)
+  target_compile_definitions(${target} PRIVATE
+    QXDICOM_LIBRARY="$<TARGET_FILE:qxdicom>"
+    QXDICOM_SAMPLES="/usr/lib/python3/dist-packages/pydicom/data/test_files")
+  add_dependencies(${target} qxdicom)
+endfunction()
