@@ -1,0 +1,26 @@
+// TRadioGroup: a titled group of exclusive choices, known by the index of
+// the chosen entry (-1 for none), laid out in columns.
+#pragma once
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QStringList>
+
+namespace qx::admin {
+
+class TRadioGroup : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  TRadioGroup(const QString& title, const QStringList& items, int columns, QWidget* parent);
+
+  int ItemIndex() const { return buttons_.checkedId(); }
+  // An index outside the entries selects none.
+  void SetItemIndex(int index);
+  QString ItemText(int index) const;
+
+ private:
+  QButtonGroup buttons_;
+};
+
+}  // namespace qx::admin
