@@ -9,7 +9,7 @@ import time
 import pydicom
 
 from conftest import BIN, run
-from thumbwell import KEY, messages, pid_of_service, setting, start, status, wait_for
+from thumbwell import KEY, messages, pid_of_service, problems, setting, start, status, wait_for
 
 LIB = pathlib.Path(os.environ.get("QX_LIB", BIN.parent / "lib"))
 SAMPLES = pathlib.Path("/usr/lib/python3/dist-packages/pydicom/data/test_files")
@@ -129,7 +129,7 @@ def test_wrong_logins_end_the_connection(service):
         c.received = c.received.replace(b"Invalid Login.", b"", 1)
     c.expect("Allowed login attempts exceeded, good bye.\r\n")
     wait_for(lambda: c.closed, what="the connection to close")
-    assert not any(m.startswith("Error") for m in messages())
+    assert not problems()
 
 
 def test_the_login_comes_from_the_settings(service):

@@ -11,7 +11,7 @@ import time
 import pydicom
 
 from conftest import BIN, run
-from thumbwell import KEY, TESTS, messages, start, wait_for
+from thumbwell import KEY, TESTS, messages, problems, start, wait_for
 
 LIB = pathlib.Path(os.environ.get("QX_LIB", BIN.parent / "lib"))
 SAMPLES = pathlib.Path("/usr/lib/python3/dist-packages/pydicom/data/test_files")
@@ -62,7 +62,7 @@ def test_copied_files_get_their_icon_once_and_a_backup(service, tmp_path):
         mirrored = backup / path.relative_to(data).with_suffix(".bak")
         assert mirrored.read_bytes() == original, mirrored
     assert not list(data.rglob("*.qxsave-*"))
-    assert not [m for m in messages() if m.startswith(("File not found", "Error"))]
+    assert not problems()
 
 
 def test_thumbnails_follow_their_files(service, tmp_path):

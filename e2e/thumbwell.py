@@ -54,3 +54,10 @@ def setting(name, key=KEY):
 def start():
     run("qxnet", "start", SERVICE)
     assert status() == "SERVICE_RUNNING"
+
+
+def problems():
+    """Error entries other than the update check's: with no update server
+    configured, the service reports every check it cannot make."""
+    return [m for m in messages()
+            if m.startswith(("Error", "File not found")) and not m.startswith("Error in ConnectToInternet")]

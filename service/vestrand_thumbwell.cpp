@@ -11,6 +11,7 @@
 #include "common/registry_ops.h"
 #include "common/settings_keys.h"
 #include "icons/dicom_component_ids.h"
+#include "platform/system/system_info.h"
 #include "service/environment.h"
 #include "service/restart_batch.h"
 #include "service/telnet_console.h"
@@ -181,7 +182,7 @@ void TVestrandThumbwell::StartUpdateCheck(bool force) {
                        std::floor(now) > std::floor(last) || force;
     if (!start) return;
     UpdateIsRunning = true;
-    auto* worker = new TUpdateThread(true);
+    auto* worker = new TUpdateThread(true, *this);
     worker->FreeOnTerminate = true;
     worker->forcecheck = force;
     worker->LicenseName = AnyKlinikName;
@@ -200,6 +201,11 @@ void TVestrandThumbwell::UpdateWorkerDone() {
   AntalErrors = 0;
   fisNTEventLog1.LogInfo("New version available. Restarting VestrandThumbwell Server " + DateTimeText(Clock()), 0);
   RestartService();
+}
+
+std::string TVestrandThumbwell::UpdateRunningFileName() {
+  const std::string exe = sys::ModuleFileName();
+  return exe.substr(exe.rfind('/') + 1);
 }
 
 bool TVestrandThumbwell::TooManyErrors() const {

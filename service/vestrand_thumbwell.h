@@ -19,6 +19,7 @@
 #include "service/nt_event_log.h"
 #include "service/watcher_gate.h"
 #include "service/watcher_list.h"
+#include "update/update_host.h"
 
 namespace qx {
 
@@ -27,7 +28,7 @@ inline constexpr const char* kServiceDisplayName = "Vestrand Thumbwell";
 inline constexpr const char* kEventSourceName = "Vestrand Thumbwell Server";
 inline constexpr const char* kServiceVersion = "1.00.0";
 
-class TVestrandThumbwell : public svc::Service {
+class TVestrandThumbwell : public svc::Service, public UpdateHost {
  public:
   TVestrandThumbwell();
   ~TVestrandThumbwell() override;
@@ -53,7 +54,7 @@ class TVestrandThumbwell : public svc::Service {
   void ProbeDicomComponentVersion();
   void StartUpdateCheck(bool force);
   void UpdateWorkerDone();
-  void Logg(const std::string& s, TLoggType sev);
+  void Logg(const std::string& s, TLoggType sev) override;
   void RestartService();
 
   TfisNTEventLog fisNTEventLog1;
@@ -79,6 +80,14 @@ class TVestrandThumbwell : public svc::Service {
   std::function<TDateTime()> Clock = Now;
   std::function<int(int)> Random;
   std::function<void()> CloseService;
+
+  // What the update worker reads and reports through, from its own thread.
+  std::string UpdateProgramFolder() override { return ProgramFolder; }
+  std::string UpdateApplicationExeName() override { return ApplicationExeName; }
+  std::string UpdateRunningFileName() override;
+  void UpdateNewExeInPlace() override { bStartNewExeFile = true; }
+  void UpdateReachedServerAt(TDateTime when) override { dtLastUpdated = when; }
+  TDateTime UpdateClock() override { return Clock(); }
 
   WatcherGate FWatcherGate;
   // Last, so that it goes first: no connection outlives the module.

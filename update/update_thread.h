@@ -1,24 +1,43 @@
-// TUpdateThread, the self-update worker.
-//
-// For now the worker ends at once: its end-of-run handler runs and nothing
-// is checked. The update check over HTTPS replaces it.
+// TUpdateThread, the self-update worker: one run finds an update server,
+// compares the offered version with the running program's, and when a
+// higher one is offered downloads it, checks its signature and puts it in
+// the place of the running program file. It reports through its host.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/mainloop/mainloop.h"
+#include "update/smsdm.h"
+#include "update/update_files.h"
+#include "update/update_host.h"
 
 namespace qx {
 
 class TUpdateThread : public ml::TThread {
  public:
-  explicit TUpdateThread(bool create_suspended) : ml::TThread(create_suspended) {}
+  TUpdateThread(bool create_suspended, UpdateHost& host);
 
-  bool forcecheck = false;
+  bool forcecheck = false;  // a forced run behaves like any other
   std::string LicenseName;
 
  protected:
-  void Execute() override {}
+  void Execute() override;
+
+ private:
+  bool ConnectToInternet();
+  bool ProbeServer(const std::string& host);
+  void SetHTTPParams();
+  bool GetSMSData(const std::string& path, const std::string& local_file);
+  void UpdateProgram(const UpdateFiles& files, const std::string& standard_name);
+  bool SignatureVerified(const UpdateFiles& files, int offered_version);
+  std::string FetchSignature(const UpdateFiles& files);
+  void LogError(const std::string& message);
+
+  UpdateHost& host_;
+  std::unique_ptr<TSMSDM> SMSDM;
+  // The probes' answers, appended one after the other.
+  std::string answer_;
 };
 
 }  // namespace qx
