@@ -6,6 +6,8 @@ import collections
 import os
 import pathlib
 import shutil
+import signal
+import subprocess
 import time
 
 import pydicom
@@ -120,3 +122,29 @@ def test_full_refresh_counts_the_missing_icons(sysroot, tmp_path):
     assert run(driver, data, 1, ";;dcm;dic;").stdout == "5\n"
     assert run(driver, data, 1, ";;dcm;dic;").stdout == "0\n"
     assert not (data / "notes.tmb").exists()
+
+
+def test_stopping_amid_a_burst_ends_cleanly(sysroot, tmp_path):
+    """Workers still at work when the service stops finish their file; those
+    waiting give up; the process ends normally and every file is whole."""
+    data, staging = tmp_path / "data", tmp_path / "staging"
+    data.mkdir()
+    staging.mkdir()
+    run("qxregsvr", "/s", LIB / "libqxdicom.so")
+    run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", "Folder0", "/d", str(data), "/f")
+    run("qxreg", "add", KEY, "/v", "TelnetPort", "/d", "0", "/f")
+    for i in range(300):
+        shutil.copyfile(SAMPLES / "CT_small.dcm", staging / f"IMG{i:03}.dcm")
+    service = subprocess.Popen([str(BIN / "QXThumbwell")], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        wait_for(lambda: f"Monitoring Folder {data}/" in messages(), what="the watcher")
+        for path in staging.iterdir():
+            shutil.copyfile(path, data / path.name)
+        wait_for(lambda: any(m.startswith("ICON generated in ") for m in messages()), what="the first icon")
+        service.send_signal(signal.SIGTERM)
+        assert service.wait(timeout=60) == 0, service.stderr.read()
+    finally:
+        if service.poll() is None:
+            service.kill()
+    for path in data.glob("*.dcm"):
+        pydicom.dcmread(path)

@@ -11,9 +11,13 @@
 namespace qx {
 
 void TCreateICONThread::Execute() {
+  WorkerSlots& slots = Slots != nullptr ? *Slots : WorkerSlots::Shared();
+  const WorkerSlots::Run run(slots);
   // Everything the run does, its logging included, waits for a slot: a burst
   // of workers must not all open the settings store and the log at once.
-  std::optional<WorkerSlots::Slot> slot(std::in_place, Slots != nullptr ? *Slots : WorkerSlots::Shared());
+  std::optional<WorkerSlots::Slot> slot(std::in_place, slots);
+  // No slot: the service is stopping, and its watchers with it.
+  if (!*slot) return;
   com::CoInitialize();
   FileToIgnoreMessage();
   FileToNotIgnoreMessage();

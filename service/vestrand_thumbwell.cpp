@@ -11,6 +11,7 @@
 #include "common/registry_ops.h"
 #include "common/settings_keys.h"
 #include "icons/dicom_component_ids.h"
+#include "icons/worker_slots.h"
 #include "platform/system/system_info.h"
 #include "service/environment.h"
 #include "service/restart_batch.h"
@@ -245,6 +246,11 @@ void TVestrandThumbwell::ServiceDestroy() {
   // A console command still running finishes first; none starts after.
   FWatcherGate.Close();
   DeactivateConsole();
+  // Icon workers at work finish their file (their notices still reach the
+  // watchers); those waiting for a slot give up. None may run while the
+  // process ends.
+  WorkerSlots::Shared().Close();
+  ml::WaitServingSends([] { return WorkerSlots::Shared().Running() == 0; });
   try {
     stMonitoredFolders.clear();
     frms.DeleteForms([this](const std::string& message) { Logg("Error destroying form: " + message, ltError); });
