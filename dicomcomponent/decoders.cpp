@@ -3,6 +3,7 @@
 #include "dcmtk/dcmdata/dcrledrg.h"
 #include "dcmtk/dcmjpeg/djdecode.h"
 #include "dcmtk/dcmjpls/djdecode.h"
+#include "dcmtk/oflog/oflog.h"
 
 namespace qx::dicom {
 namespace {
@@ -13,6 +14,10 @@ namespace {
 class Decoders {
  public:
   Decoders() {
+    // The component reports through its statuses; DCMTK's own warnings on
+    // stderr (one per file saved with its meta information kept) would only
+    // flood the service's terminal.
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();
