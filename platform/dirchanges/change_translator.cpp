@@ -33,7 +33,7 @@ void ChangeTranslator::Take(const inotify_event& event, ChangeBatch& batch) {
 }
 
 namespace {
-constexpr std::size_t kListedWritesKept = 10000;
+constexpr std::size_t kListedWritesKept = 100000;
 }
 
 bool ChangeTranslator::AlreadyReported(const std::string& path) {
@@ -64,6 +64,8 @@ bool ChangeTranslator::AwaitRenameInProgress() {
 void ChangeTranslator::Settle(ChangeBatch& batch) {
   if (moved_from_) MovedOut(batch);
   listed_.clear();
+  listed_written_.clear();
+  listed_written_order_.clear();
   batch.settled = true;
 }
 

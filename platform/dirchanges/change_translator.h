@@ -62,7 +62,9 @@ class ChangeTranslator {
   // Files reported as written from a listing, with what they looked like
   // then. The kernel can still report the close that wrote them, after the
   // listing was delivered; a close that changed nothing since is no news.
-  // Kept for the latest listed files only.
+  // Such a close was queued before the listing looked, so it has been taken
+  // once the queue is found empty: kept until then (and for the latest
+  // listed files only).
   std::map<std::string, FolderWatches::Signature> listed_written_;
   std::deque<std::string> listed_written_order_;
   bool AlreadyReported(const std::string& path);
