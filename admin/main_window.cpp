@@ -290,14 +290,27 @@ void TfrmQXThumbwellAdminMain::newbuttonClick() {
   if (folder && FolderInList(ListedFolders(), folder->toStdString()) == 0) ListBox1->addItem(*folder);
 }
 
+// Only an entry the operator selected is edited or removed, never merely the
+// current one.
+QListWidgetItem* TfrmQXThumbwellAdminMain::SelectedFolder() const {
+  const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
+  return selected.isEmpty() ? nullptr : selected.front();
+}
+
 void TfrmQXThumbwellAdminMain::editbuttonClick() {
-  QListWidgetItem* selected = ListBox1->currentItem();
+  QListWidgetItem* selected = SelectedFolder();
   if (!selected) return;
   const std::optional<QString> folder = ChooseFolder(kFolderTitle, selected->text());
   if (folder && FolderInList(ListedFolders(), folder->toStdString()) == 0) selected->setText(*folder);
 }
 
-void TfrmQXThumbwellAdminMain::Button1Click() { delete ListBox1->currentItem(); }
+void TfrmQXThumbwellAdminMain::Button1Click() {
+  QListWidgetItem* selected = SelectedFolder();
+  if (!selected) return;
+  delete selected;
+  // Qt hands the selection on to a neighbour; the operator chose none.
+  ListBox1->clearSelection();
+}
 
 void TfrmQXThumbwellAdminMain::BitBtn4Click() {
   if (const std::optional<QString> folder = ChooseFolder(kBackupTitle, EdPasisPath->text())) {

@@ -52,6 +52,7 @@ class TfrmQXThumbwellAdminMain : public QWidget {
   void LoadSettings();
   AdminSettings SettingsShown() const;
   std::vector<std::string> ListedFolders() const;
+  QListWidgetItem* SelectedFolder() const;
   std::optional<QString> ChooseFolder(const QString& title, const QString& start);
   void RunServiceCommand(bool (*command)(std::string_view), const QString& failure);
   void RefreshServiceState();

@@ -197,6 +197,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(Listed(list), QStringList({"/data/Folder0/", "/data/Folder1/", "/data/Folder2/"}));
     list->setCurrentRow(1);
     Get<QPushButton>("Button1")->click();
+    // Qt makes a neighbour current without selecting it: a second press and
+    // an edit find nothing selected and leave the list alone.
+    Get<QPushButton>("Button1")->click();
+    QCOMPARE(Listed(list), QStringList({"/data/Folder0/", "/data/Folder2/"}));
+    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("editbutton"), "/data/other"), QString());
+    QCOMPARE(Listed(list), QStringList({"/data/Folder0/", "/data/Folder2/"}));
     ClickForMessage(Get<QPushButton>("btnSpara"));
     QCOMPARE(StoredFolderNames(), std::vector<std::string>({"Folder0", "Folder1"}));
     QCOMPARE(RegReadString(HKEY_LOCAL_MACHINE, keys::kMonitoredFoldersKey, "Folder0"), "/data/Folder0/");
