@@ -233,3 +233,48 @@ def test_counted_console_errors_restart_the_service(service):
     c.login()
     c.expect("Command>")  # the console is back
     c.close()
+
+
+def test_a_restart_amid_a_console_reread_neither_hangs_nor_stops_the_service(service, tmp_path):
+    """The console's "2" rereads on the main thread while the connection waits
+    for it; when that reread's log entries meet the error limit, the restart
+    must not wait for the very connection that waits for the reread."""
+    data = tmp_path / "data"
+    data.mkdir()
+    run("qxregsvr", "/s", LIB / "libqxdicom.so")
+    run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", "Folder0", "/d", str(data), "/f")
+    for i in range(300):  # a reread that logs for a while
+        run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", f"Gone{i}", "/d", str(tmp_path / f"gone{i}"), "/f")
+    start()
+    wait_for(lambda: f"Monitoring Folder {data}/" in messages(), what="the watcher")
+    before = pid_of_service()
+    dropped = "Error in TelnetServerExecute: Connection Closed Gracefully."
+    hour = time.localtime().tm_hour
+    limit = 5 if hour < 7 or hour >= 18 else 20
+    for count in range(1, limit + 1):  # up to the limit, not over it
+        c = Client(service)
+        c.login()
+        c.expect("Command>")
+        c.close()
+        wait_for(lambda: messages().count(dropped) == count, what=f"error {count}")
+    asking, leaving = Client(service), Client(service)
+    for c in (asking, leaving):
+        c.login()
+        c.expect("Command>")
+    asking.line("2")
+    leaving.close()  # the error over the limit, counted while the reread logs
+    wait_for(lambda: any(m.startswith("Too many Errors! Restarting VestrandThumbwell") for m in messages()),
+             what="the restart's entry")
+    wait_for(lambda: status() == "SERVICE_RUNNING" and pid_of_service() != before, seconds=60,
+             what="the service under a new process")
+    def watching_again():
+        log = messages()
+        started = len(log) - 1 - log[::-1].index("Service started version 1.00.0")
+        return f"Monitoring Folder {data}/" in log[started:]
+    wait_for(watching_again, what="the new process's watcher")
+    shutil.copyfile(SAMPLES / "CT_small.dcm", data / "after.dcm")
+    wait_for(lambda: f"ICON generated in {data / 'after.dcm'}" in messages(), seconds=60, what="the icon")
+    began = time.monotonic()
+    run("qxnet", "stop", "VestrandThumbwell")
+    wait_for(lambda: status() == "SERVICE_STOPPED", seconds=30, what="the stop")
+    assert time.monotonic() - began < 30

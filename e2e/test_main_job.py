@@ -13,7 +13,7 @@ import time
 import pydicom
 
 from conftest import BIN, run
-from thumbwell import KEY, TESTS, messages, problems, start, wait_for
+from thumbwell import KEY, TESTS, messages, problems, start, status, wait_for
 
 LIB = pathlib.Path(os.environ.get("QX_LIB", BIN.parent / "lib"))
 SAMPLES = pathlib.Path("/usr/lib/python3/dist-packages/pydicom/data/test_files")
@@ -94,6 +94,28 @@ def test_thumbnails_follow_their_files(service, tmp_path):
     b.unlink()
     wait_for(lambda: not thumb_b.exists(), what="the thumbnail's removal")
     assert f"{b} deleted. Deleting thumbnail {thumb_b}" in messages()
+
+
+def test_a_folder_listed_twice_is_handled_once(service, tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    run("qxregsvr", "/s", LIB / "libqxdicom.so")
+    for name, path in [("Folder0", f"{data}/"), ("Folder1", str(data)), ("Folder2", f"{data}/")]:
+        run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", name, "/d", path, "/f")
+    start()
+    wait_for(lambda: f"Monitoring Folder {data}/" in messages(), what="the watcher")
+    files = [data / f"IMG{i}.dcm" for i in range(5)]
+    for path in files:
+        shutil.copyfile(SAMPLES / "CT_small.dcm", path)
+    wait_for(lambda: all(f"ICON generated in {p}" in messages() for p in files), seconds=60, what="every icon")
+    quiet()
+    assert [count_of(f"ICON generated in {p}") for p in files] == [1] * len(files)
+    assert count_of(f"Monitoring Folder {data}/") == 1
+    began = time.monotonic()
+    run("qxnet", "stop", "VestrandThumbwell")
+    wait_for(lambda: status() == "SERVICE_STOPPED", seconds=30, what="the stop")
+    assert time.monotonic() - began < 30
+    assert not problems()
 
 
 def test_a_file_that_is_not_dicom_is_reported_and_left_alone(service, tmp_path):

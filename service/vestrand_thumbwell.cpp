@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "common/int_text.h"
@@ -57,6 +58,7 @@ TVestrandThumbwell::TVestrandThumbwell()
     : svc::Service({kServiceName, kServiceDisplayName, 5000}),
       Timer1([this] { Timer1Timer(); }, kFirstRereadMs),
       UpdateTimer([this] { UpdateTimerTimer(); }, kFirstUpdateTickMs),
+      DeferredRestart([this] { RestartOrClose(); }, 1),
       Random(SeededRandom()),
       CloseService(ml::QuitMessageLoop),
       IdTelnetServer1(ConsoleEvents(*this)) {
@@ -100,12 +102,12 @@ void TVestrandThumbwell::ServiceStart(bool& started) {
 void TVestrandThumbwell::Timer1Timer() {
   Timer1.SetEnabled(false);
   // A console command has the watchers: try again after another interval.
-  if (!FWatcherGate.TryEnter()) {
+  const WatcherGate::Turn turn(FWatcherGate, std::try_to_lock);
+  if (!turn) {
     Timer1.SetEnabled(true);
     return;
   }
   RereadMonitoredFolders();
-  FWatcherGate.Leave();
 }
 
 void TVestrandThumbwell::RereadMonitoredFolders() {
@@ -119,15 +121,22 @@ void TVestrandThumbwell::RereadMonitoredFolders() {
     Logg("No Folders to Monitor. Idle...", ltInfo);
     return;
   }
-  for (const std::string& name : stMonitoredFolders) ConfigureWatcher(name);
+  std::set<std::string> configured;
+  for (const std::string& name : stMonitoredFolders) ConfigureWatcher(name, configured);
 }
 
-void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name) {
+void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::set<std::string>& configured) {
   const std::string stored = RegReadString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, value_name);
   const std::string path = IncludeTrailingPathDelimiter(stored);
   // An empty value would name "/", the whole machine: not a monitored folder.
   if (stored.empty() || !IsDirectory(path)) {
     Logg("Folder " + stored + " does not exist!", ltInfo);
+    return;
+  }
+  // A folder listed twice ("/x" and "/x/") is watched once: two watchers
+  // would make every icon twice.
+  if (!configured.insert(path).second) {
+    Logg("Folder " + stored + " is already monitored", ltInfo);
     return;
   }
   TForm1* watcher = nullptr;
@@ -225,15 +234,40 @@ void TVestrandThumbwell::Logg(const std::string& s, TLoggType sev) {
   } catch (const std::exception&) {
     // A log entry that cannot be written must not stop the service.
   }
+  if (!TooManyErrors()) return;
+  AntalErrors = 0;
   try {
-    if (!TooManyErrors()) return;
-    AntalErrors = 0;
     fisNTEventLog1.LogError("Too many Errors! Restarting VestrandThumbwell " + DateTimeText(Clock()), 0);
+  } catch (const std::exception&) {
+    CloseAfterFailedRestart();
+    return;
+  }
+  // The main thread may be serving a console command whose connection waits
+  // for it, and deactivating the console waits for that connection: restart
+  // on the loop's next turn instead.
+  if (ml::IsMainThread()) {
+    DeferredRestart.SetEnabled(true);
+  } else {
+    RestartOrClose();
+  }
+}
+
+void TVestrandThumbwell::RestartOrClose() {
+  DeferredRestart.SetEnabled(false);
+  try {
     RestartService();
   } catch (const std::exception&) {
-    fisNTEventLog1.LogError("Error Restarting VestrandThumbwell closing Service...", 0);
-    CloseService();
+    CloseAfterFailedRestart();
   }
+}
+
+void TVestrandThumbwell::CloseAfterFailedRestart() {
+  try {
+    fisNTEventLog1.LogError("Error Restarting VestrandThumbwell closing Service...", 0);
+  } catch (const std::exception&) {
+    // Closing matters more than saying so.
+  }
+  CloseService();
 }
 
 void TVestrandThumbwell::RestartService() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,13 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
   void UpdateWorkerDone();
   void Logg(const std::string& s, TLoggType sev) override;
   void RestartService();
+  void RestartOrClose();
+  void CloseAfterFailedRestart();
 
   TfisNTEventLog fisNTEventLog1;
   ml::Timer Timer1;
   ml::Timer UpdateTimer;
+  ml::Timer DeferredRestart;  // one shot: a restart asked for on the main thread
   std::string AnyKlinikName;
   std::string comqxdicompath;
   std::string globAUsername;  // set by any connection's thread, under globAUsernameLock
@@ -96,7 +100,7 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
  private:
   void StartTelnetConsole();
   void DeactivateConsole();
-  void ConfigureWatcher(const std::string& value_name);
+  void ConfigureWatcher(const std::string& value_name, std::set<std::string>& configured);
   bool TooManyErrors() const;
   void ConsoleReread(telnet::Connection& AContext);
   void ConsoleToggle(telnet::Connection& AContext);

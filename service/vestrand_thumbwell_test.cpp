@@ -26,6 +26,56 @@ namespace fs = std::filesystem;
 constexpr TDateTime kToday = 46369.0;  // 2026-12-13
 constexpr TDateTime At(int hour, int minute, TDateTime day = kToday) { return day + (hour * 60 + minute) / 1440.0; }
 
+std::uint16_t FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Just enough of a Telnet client to log in and send a command.
+class ConsoleClient {
+ public:
+  explicit ConsoleClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~ConsoleClient() { ::close(fd_); }
+  void Send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  bool Expect(const std::string& text) {
+    char buffer[4096];
+    while (received_.find(text) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    received_.erase(0, received_.find(text) + text.size());
+    return true;
+  }
+  bool Login(const std::string& user, const std::string& password) {
+    if (!connected_ || !Expect("Username: ")) return false;
+    Send(user + "\r\n");
+    if (!Expect("Password: ")) return false;
+    Send(password + "\r\n");
+    return Expect("Command>");
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
 // The module lives on a message loop of its own, as on the service's main
 // thread; the test drives it through that loop.
 class ServiceModuleTest : public ::testing::Test {
@@ -254,8 +304,45 @@ TEST_F(ServiceModuleTest, RestartThatCannotBeMadeClosesTheService) {
   std::ofstream(root_.path() / "temp") << "a file where the temp folder should be";
   module_->AntalErrors = 21;
   OnMain([this] { module_->Logg("some event", ltError); });
-  EXPECT_TRUE(Logged("Error Restarting VestrandThumbwell closing Service..."));
-  EXPECT_TRUE(closed_);
+  EXPECT_TRUE(WaitFor([] { return Logged("Error Restarting VestrandThumbwell closing Service..."); }));
+  EXPECT_TRUE(WaitFor([this] { return closed_.load(); }));
+}
+
+// The restart deactivates the console, which waits for its connections; the
+// connection asking for a reread waits for the main thread meanwhile.
+TEST_F(ServiceModuleTest, RestartDuringAConsoleRereadNeitherHangsNorStopsTheService) {
+  const std::uint16_t port = FreePort();
+  SetSetting(settings::kTelnetPort, std::to_string(port));
+  ListFolder("Folder0", (root_.path() / "data" / "missing").string());
+  const fs::path marker = PlantRestartBatch();
+  Create();
+  ConsoleClient client(port);
+  ASSERT_TRUE(client.Login("briskola", "mundelar"));
+  module_->AntalErrors = 21;  // the reread's first entry goes over the limit, on the main thread
+  client.Send("2\r\n");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }));
+  EXPECT_TRUE(Logged("Folder " + (root_.path() / "data" / "missing").string() + " does not exist!"));
+  EXPECT_FALSE(closed_);
+  OnMain([this] { module_->ServiceDestroy(); });
+  EXPECT_EQ(Messages().back(), "Service shutting down");
+}
+
+TEST_F(ServiceModuleTest, AFolderListedTwiceIsWatchedOnce) {
+  const fs::path a = MakeFolder("a");
+  ListFolder("Folder0", a.string() + "/");
+  ListFolder("Folder1", a.string());
+  ListFolder("Folder2", a.string() + "/");
+  Create();
+  for (int reread = 0; reread < 2; ++reread) {
+    Reread();
+    ASSERT_EQ(module_->frms.Count(), 1u);
+    EXPECT_TRUE(module_->frms[0].Watching());
+  }
+  EXPECT_TRUE(Logged("Folder " + a.string() + " is already monitored"));
+  OnMain([this] { module_->frms[0].bStartClick(); });  // refused: it runs already
+  EXPECT_TRUE(module_->frms[0].Watching());
+  OnMain([this] { module_->ServiceDestroy(); });  // stops, rather than waiting for ever
+  EXPECT_EQ(module_->frms.Count(), 0u);
 }
 
 TEST_F(ServiceModuleTest, UpdateChecksFollowTheHourAndDayRules) {

@@ -24,6 +24,8 @@ class WatcherGate {
   class Turn {
    public:
     explicit Turn(WatcherGate& gate) : gate_(gate), entered_(gate.Enter()) {}
+    // Takes the turn only if nobody has it.
+    Turn(WatcherGate& gate, std::try_to_lock_t) : gate_(gate), entered_(gate.TryEnter()) {}
     ~Turn() {
       if (entered_) gate_.Leave();
     }

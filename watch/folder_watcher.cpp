@@ -52,6 +52,8 @@ bool TForm1::IssueRead(int& error) {
 }
 
 void TForm1::bStartClick() {
+  // A second start would drop the port the wait thread is blocked on.
+  if (Watching()) return;
   FNotifyFilter = NotifyFilter();
   if (FNotifyFilter == 0) {
     Logg("At least one Monitorevent must be chosen! Can not Monitor " + ePath, ltError);
