@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -226,6 +227,28 @@ TEST(MoveFileNoReplace, MovesOnlyOntoAFreeName) {
   EXPECT_EQ(ReadFile(dir / "B.tmb"), "a");
   EXPECT_FALSE(std::filesystem::exists(dir / "A.tmb"));
   EXPECT_FALSE(MoveFileNoReplace(dir / "A.tmb", dir / "D.tmb"));
+}
+
+// A FUSE mount refuses rename flags as the NFS client does.
+TEST(MoveFileNoReplace, WorksWhereRenameFlagsAreRefused) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0 || std::system("command -v bindfs >/dev/null") != 0) {
+    GTEST_SKIP() << "needs bindfs and /dev/fuse";
+  }
+  TempFolder source;
+  TempFolder mount;
+  ASSERT_EQ(std::system(("bindfs " + source.path().string() + " " + mount.path().string()).c_str()), 0);
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { (void)!std::system(("fusermount -u " + path.string()).c_str()); }
+  } unmount{mount.path()};
+  WriteFile(mount / "A.tmb", "a");
+  WriteFile(mount / "C.tmb", "c");
+  EXPECT_FALSE(MoveFileNoReplace(mount / "A.tmb", mount / "C.tmb"));
+  EXPECT_EQ(ReadFile(mount / "C.tmb"), "c");
+  EXPECT_EQ(ReadFile(mount / "A.tmb"), "a");
+  EXPECT_TRUE(MoveFileNoReplace(mount / "A.tmb", mount / "B.tmb"));
+  EXPECT_EQ(ReadFile(source / "B.tmb"), "a");
+  EXPECT_FALSE(fs::exists(source / "A.tmb"));
 }
 
 }  // namespace
