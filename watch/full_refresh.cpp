@@ -1,6 +1,7 @@
 // The full refresh of a watcher's folder tree.
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "common/extension_list.h"
 #include "common/paths.h"
@@ -12,16 +13,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder's entries by name, so every scan of a tree lists it alike.
-// A folder that cannot be read has none.
-std::vector<fs::directory_entry> EntriesOf(const std::string& folder) {
+// The folder's entries by name, so every scan of a tree lists it alike. A
+// read error part-way keeps the entries read so far and says why in
+// `failure`; a folder that cannot be opened has none.
+std::vector<fs::directory_entry> EntriesOf(const std::string& folder, std::string& failure) {
   std::vector<fs::directory_entry> entries;
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return entries;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) throw fs::filesystem_error("Cannot read folder", folder, error);
+  // A failed step leaves the iterator at the end: look at the error after
+  // each step, not at the loop's test.
+  for (const fs::directory_iterator end; it != end;) {
     entries.push_back(*it);
+    it.increment(error);
+    if (error) {
+      failure = fs::filesystem_error("Cannot read folder", folder, error).what();
+      break;
+    }
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
@@ -75,8 +83,9 @@ std::vector<std::string> TForm1::GetFileList(const std::string& folder) {
 void TForm1::ScanFolder(const std::string& folder, std::vector<std::string>& list) {
   std::string dir = folder;
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string failure;
   try {
-    for (const fs::directory_entry& entry : EntriesOf(dir)) {
+    for (const fs::directory_entry& entry : EntriesOf(dir, failure)) {
       const std::string path = dir + "/" + entry.path().filename().string();
       std::error_code error;
       // A link to a folder is not followed: it could lead back up the tree.
@@ -87,6 +96,7 @@ void TForm1::ScanFolder(const std::string& folder, std::vector<std::string>& lis
         list.push_back(path);
       }
     }
+    if (!failure.empty()) throw std::runtime_error(failure);
   } catch (const std::exception& e) {
     Logg(std::string("Det gick inte att skanna efter filer: ") + e.what(), ltError);
   }

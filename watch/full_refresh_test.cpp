@@ -1,4 +1,10 @@
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +18,19 @@
 #include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"
 #include "watch/folder_watcher.h"
+
+// A listing that fails part-way (as a share going away does): after this
+// many more entries, readdir reports an I/O error once.
+std::atomic<int> readdir_fails_after{-1};
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  static const auto next = reinterpret_cast<struct dirent* (*)(DIR*)>(dlsym(RTLD_NEXT, "readdir"));
+  if (readdir_fails_after.load() >= 0 && readdir_fails_after.fetch_sub(1) == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return next(dir);
+}
 
 namespace qx {
 namespace {
@@ -68,6 +87,21 @@ TEST_F(FullRefreshTest, ListsTheTreeDepthFirstHiddenFoldersIncluded) {
            {"dcm", true}, {"DCM", true}, {"", true}, {"dic", true}, {"tmb", false}, {"dcm2", false}}) {
     EXPECT_EQ(form_->IsDICOMDirExt(ext), chosen) << ext;
   }
+}
+
+TEST_F(FullRefreshTest, AFolderThatFailsPartWayKeepsWhatWasRead) {
+  const std::vector<std::string> all = form_->GetFileList(folder_.string() + "/");
+  const std::int64_t before = LastRecord();
+  readdir_fails_after = 6;  // ".", ".." and four entries of the top folder
+  const std::vector<std::string> found = form_->GetFileList(folder_.string() + "/");
+  readdir_fails_after = -1;
+  EXPECT_GE(found.size(), 4u);
+  EXPECT_LT(found.size(), all.size());
+  for (const std::string& path : found) EXPECT_NE(std::find(all.begin(), all.end(), path), all.end()) << path;
+  const std::vector<std::string> log = LogSince(before);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("Det gick inte att skanna efter filer: ")) << log[0];
+  EXPECT_NE(log[0].find("Input/output error"), std::string::npos) << log[0];
 }
 
 TEST_F(FullRefreshTest, MakesTheMissingThumbnailsOnceAndWatchesAgain) {
