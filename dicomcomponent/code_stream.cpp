@@ -95,8 +95,23 @@ std::vector<std::uint8_t> FirstFrameCodeStream(DcmDataset& dataset) {
   return stream;
 }
 
+// Native pixel data has no code stream: its bytes are saved as they are, and
+// a reader expecting a code stream tells what it found.
+std::vector<std::uint8_t> PixelDataToSave(DcmDataset& dataset) {
+  if (DcmXfer(dataset.getOriginalXfer()).isEncapsulated()) return FirstFrameCodeStream(dataset);
+  DcmElement* element = nullptr;
+  if (dataset.findAndGetElement(DCM_PixelData, element, false).bad() || element == nullptr) {
+    throw DicomError("The file has no Pixel Data");
+  }
+  Uint8* data = nullptr;
+  const Uint32 length = element->getLength();
+  if (length == 0) return {};
+  if (element->getUint8Array(data).bad() || data == nullptr) throw DicomError("Cannot read the pixel data");
+  return {data, data + length};
+}
+
 void SaveFirstFrameCodeStream(DcmDataset& dataset, const std::string& path) {
-  const std::vector<std::uint8_t> stream = FirstFrameCodeStream(dataset);
+  const std::vector<std::uint8_t> stream = PixelDataToSave(dataset);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!file) throw DicomError("Cannot create " + path + ": " + std::strerror(errno));
   if (std::fwrite(stream.data(), 1, stream.size(), file.get()) != stream.size() || std::fflush(file.get()) != 0) {

@@ -15,7 +15,7 @@ namespace qx::dicom {
 // cannot be told.
 std::vector<std::uint8_t> FirstFrameCodeStream(DcmDataset& dataset);
 
-// Writes FirstFrameCodeStream to path.
+// Writes FirstFrameCodeStream to path; native pixel data is written as it is.
 void SaveFirstFrameCodeStream(DcmDataset& dataset, const std::string& path);
 
 }  // namespace qx::dicom

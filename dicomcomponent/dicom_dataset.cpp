@@ -50,13 +50,17 @@ DicomStatus DicomDataSet::Guarded(Action action) {
 }
 
 DcmDataset& DicomDataSet::Loaded() {
-  if (!file_) throw DicomError("No DICOM file is loaded");
+  // A caller that goes on after a failed load learns why it failed, not only
+  // that nothing is there.
+  if (!file_) throw DicomError(load_error_.empty() ? "No DICOM file is loaded" : load_error_);
   return *file_->getDataset();
 }
 
 DicomStatus DicomDataSet::LoadFromFile(const char* path) {
   // The data set is replaced only by a file that loads.
-  return Guarded([&] { file_ = LoadDicomFile(PathText(path)); });
+  const DicomStatus status = Guarded([&] { file_ = LoadDicomFile(PathText(path)); });
+  load_error_ = file_ ? std::string() : error_;
+  return status;
 }
 
 DicomStatus DicomDataSet::GetTagValue(std::uint32_t tag, std::int32_t* value) {

@@ -44,6 +44,7 @@ class DicomDataSet final : public IDicomDataSet {
 
   std::unique_ptr<DcmFileFormat> file_;
   std::string error_;
+  std::string load_error_;  // why the last load failed, while nothing is loaded
 };
 
 }  // namespace qx::dicom

@@ -319,6 +319,16 @@ TEST_F(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
     EXPECT_EQ(data_set->GetTagValue(kRows, &rows), kDicomOk);
     EXPECT_EQ(rows, 128);
   }
+  // With nothing loaded before, what follows a failed load says why it failed.
+  for (const fs::path& file : bad) {
+    SCOPED_TRACE(file.filename());
+    DataSet fresh = Create();
+    EXPECT_EQ(fresh->LoadFromFile(file.c_str()), kDicomFail);
+    const std::string reason = fresh->ErrorDescription();
+    std::int32_t rows = 0;
+    EXPECT_EQ(fresh->GetTagValue(kRows, &rows), kDicomFail);
+    EXPECT_EQ(fresh->ErrorDescription(), reason);
+  }
 }
 
 TEST_F(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
@@ -553,9 +563,15 @@ TEST_F(DicomComponentTest, PixelDataFileNeedsEncapsulatedPixelData) {
     const char* message;
   };
   const Case cases[] = {
-      {"CT_small.dcm", "Pixel data is not encapsulated"},
       {"rtplan.dcm", "The file has no Pixel Data"},
   };
+  // Native pixel data is saved as it is, for the reader to refuse.
+  {
+    const fs::path raw = work_ / "raw.bin";
+    DataSet data_set = Loaded(kSamples / "CT_small.dcm");
+    EXPECT_EQ(data_set->SavePixelDataToFile(raw.c_str(), 0), kDicomOk) << data_set->ErrorDescription();
+    EXPECT_EQ(fs::file_size(raw), 128u * 128u * 2u);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path stream = work_ / "stream.j2k";

@@ -155,6 +155,23 @@ TEST_F(IconMakerTest, ANonDicomFileIsReportedAndLeftAlone) {
   EXPECT_TRUE(fs::is_empty(backup_));
 }
 
+// The worker goes on after a failed load; what it reports is still the
+// load's own reason, as the watcher's form reports it.
+TEST_F(IconMakerTest, ADamagedFileIsReportedWithTheLoadsReason) {
+  const fs::path file = data_ / "cut.dcm";
+  const std::vector<char> whole = FileBytes(std::string(QXDICOM_SAMPLES) + "/CT_small.dcm");
+  std::ofstream(file, std::ios::binary).write(whole.data(), 1000);
+  std::vector<std::string> texts;
+  for (const IconMakerForm form : {IconMakerForm::Worker, IconMakerForm::Watcher}) {
+    log_.clear();
+    EXPECT_FALSE(Maker(form).CreateICONinFile(file, false));
+    ASSERT_EQ(log_.size(), 1u);
+    texts.push_back(log_[0].text);
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(texts[0].find("No DICOM file is loaded"), std::string::npos) << texts[0];
+}
+
 TEST_F(IconMakerTest, APictureWithoutAreaGivesNoThumbnail) {
   Bitmap empty;
   empty.SetSize(0, 10, PixelFormat::Bgr24);

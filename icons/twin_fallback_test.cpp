@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -109,6 +110,19 @@ TEST_F(TwinFallbackTest, FallbackPictureResemblesTheFullComponents) {
   EXPECT_EQ(fallback.Height(), rendered.Height());
   EXPECT_FALSE(Flat(fallback));
   EXPECT_FALSE(Flat(rendered));
+}
+
+// A native image the component cannot render reaches the fallback, which
+// says what it found instead of a code stream.
+TEST_F(TwinFallbackTest, NativePixelDataInTheFallbackIsNoJpeg2000) {
+  const fs::path file = root_.path() / "no_photometric.dcm";
+  fs::copy_file(kSamples / "CT_small.dcm", file);
+  ASSERT_EQ(std::system(("dcmodify -nb -ea '(0028,0004)' '" + file.string() + "'").c_str()), 0);
+  DataSet data_set = Loaded(kDicomDataSetClassId, file);
+  Bitmap picture;
+  EXPECT_FALSE(ExtractDIB(picture, *data_set, Context(1025)));
+  EXPECT_EQ(log_, std::vector<std::string>{"Error creating JPEG2000: Unknown JPEG 2000 file type"});
+  EXPECT_TRUE(fs::is_empty(temp_));
 }
 
 }  // namespace
