@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/mainloop/test_main_thread.h"
@@ -46,6 +47,21 @@ TEST(WatcherGate, OneTurnAtATimeAndNoneAfterClosing) {
   holder.join();
   EXPECT_FALSE(gate.Enter());
   EXPECT_FALSE(gate.TryEnter());
+}
+
+TEST(WatcherGate, ATurnTakenIfFreeIsGivenBackWhenAnErrorPasses) {
+  WatcherGate gate;
+  EXPECT_THROW(
+      {
+        const WatcherGate::Turn turn(gate, std::try_to_lock);
+        ASSERT_TRUE(turn);
+        const WatcherGate::Turn busy(gate, std::try_to_lock);
+        EXPECT_FALSE(busy);  // and giving up a turn not taken leaves the gate alone
+        throw std::runtime_error("a reread that failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(gate.TryEnter());
+  gate.Leave();
 }
 
 }  // namespace
