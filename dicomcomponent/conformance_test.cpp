@@ -168,5 +168,41 @@ TEST_F(ConformanceTest, Monochrome1LooksLikeTheMonochrome2Original) {
   EXPECT_GT(*brightest - *darkest, 200) << "a flat picture proves nothing";
 }
 
+// A copy of the file with one stored window; an empty width removes every window.
+void WriteWindowedCopy(const fs::path& source, const fs::path& target, const char* width) {
+  DcmFileFormat file;
+  Check(file.loadFile(source.c_str()), "load " + source.string());
+  DcmDataset& data = *file.getDataset();
+  for (const DcmTagKey& key : {DCM_WindowCenter, DCM_WindowWidth, DCM_VOILUTSequence})
+    data.findAndDeleteElement(key, true);
+  if (*width != '\0') {
+    Check(data.putAndInsertString(DCM_WindowCenter, "40"), "Window Center");
+    Check(data.putAndInsertString(DCM_WindowWidth, width), "Window Width");
+  }
+  Check(file.saveFile(target.c_str(), EXS_LittleEndianExplicit), "save " + target.string());
+}
+
+TEST_F(ConformanceTest, AWindowThatCannotBeAppliedGivesThePicturesOwnRange) {
+  const fs::path plain = work_ / "plain.dcm";
+  WriteWindowedCopy(kSamples / "CT_small.dcm", plain, "");
+  const std::vector<std::uint8_t> own_range = Dib(*Loaded(plain));
+  ASSERT_EQ(own_range.size(), 128u * 128 * 3);
+  const auto [darkest, brightest] = std::minmax_element(own_range.begin(), own_range.end());
+  ASSERT_GT(*brightest - *darkest, 200) << "a flat picture proves nothing";
+
+  for (const char* width : {"0", "-100", "1e-300", "NaN", "abc", "inf"}) {
+    SCOPED_TRACE(width);
+    const fs::path file = work_ / "window.dcm";
+    WriteWindowedCopy(kSamples / "CT_small.dcm", file, width);
+    DataSet data_set = Loaded(file);
+    EXPECT_EQ(Dib(*data_set), own_range);
+    EXPECT_EQ(data_set->CreateIcon(170, 170, 1), kDicomOk) << data_set->ErrorDescription();
+  }
+  // A width that can be applied is.
+  const fs::path windowed = work_ / "windowed.dcm";
+  WriteWindowedCopy(kSamples / "CT_small.dcm", windowed, "400");
+  EXPECT_NE(Dib(*Loaded(windowed)), own_range);
+}
+
 }  // namespace
 }  // namespace qx::dicom

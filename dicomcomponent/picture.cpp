@@ -1,5 +1,6 @@
 #include "dicomcomponent/picture.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -71,10 +72,19 @@ void RequireWholeFrame(DcmDataset& dataset, unsigned long frame) {
   }
 }
 
+// A stored window whose values are no numbers or whose width is below 1 has
+// no meaning (DCMTK would draw such a picture black, flat or not at all);
+// like a viewer, we then show the picture's own range.
+bool UsableStoredWindow(DicomImage& image) {
+  double center = 0;
+  double width = 0;
+  return image.getWindowCount() > 0 && image.setWindow(0) && image.getWindow(center, width) &&
+         std::isfinite(center) && std::isfinite(width) && width >= 1;
+}
+
 void ApplyWindow(DicomImage& image) {
-  if (!image.isMonochrome()) return;
-  const bool windowed = image.getWindowCount() > 0 ? image.setWindow(0) : image.setMinMaxWindow();
-  if (!windowed) throw DicomError("Cannot apply the picture's VOI window");
+  if (!image.isMonochrome() || UsableStoredWindow(image)) return;
+  if (!image.setMinMaxWindow()) throw DicomError("Cannot apply the picture's VOI window");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The picture of a data set as DCMTK renders it: one frame, modality
 // rescale applied, monochrome through the file's first VOI window (or the
-// full value range when the file has none), colour in true colour.
+// full value range when the file has none or one that cannot be applied),
+// colour in true colour.
 #pragma once
 
 #include <cstddef>
