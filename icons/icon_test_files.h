@@ -77,11 +77,13 @@ inline void WriteGreyDicom(const std::string& path, int columns, int rows) {
   if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) throw std::runtime_error("Cannot write " + path);
 }
 
-// A CT-like 16-bit MONOCHROME2 picture (12 bits stored): air around an
-// elliptic body with two lungs, ribs, small bright calcifications and noise,
-// so that scaling and windowing have edges and texture to get wrong. With a
-// window of width > 0 it carries Window Center/Width, else none (min-max).
-inline void WriteBodyDicom(const std::string& path, int columns, int rows, double window_width = 0) {
+// A CT-like 16-bit MONOCHROME2 picture (12 bits stored, or 16 with the
+// values scaled up): air around an elliptic body with two lungs, ribs, small
+// bright calcifications and noise, so that scaling and windowing have edges
+// and texture to get wrong. With a window of width > 0 it carries Window
+// Center/Width, else none (min-max).
+inline void WriteBodyDicom(const std::string& path, int columns, int rows, double window_width = 0,
+                           int bits_stored = 12) {
   DcmFileFormat file;
   DcmDataset& ds = *file.getDataset();
   char uid[100];
@@ -93,9 +95,10 @@ inline void WriteBodyDicom(const std::string& path, int columns, int rows, doubl
   ds.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(rows));
   ds.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(columns));
   ds.putAndInsertUint16(DCM_BitsAllocated, 16);
-  ds.putAndInsertUint16(DCM_BitsStored, 12);
-  ds.putAndInsertUint16(DCM_HighBit, 11);
+  ds.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(bits_stored));
+  ds.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(bits_stored - 1));
   ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+  const double scale = bits_stored > 12 ? 1 << (bits_stored - 12) : 1;
   if (window_width > 0) {
     ds.putAndInsertString(DCM_WindowCenter, "1064");
     ds.putAndInsertString(DCM_WindowWidth, std::to_string(window_width).c_str());
@@ -118,7 +121,8 @@ inline void WriteBodyDicom(const std::string& path, int columns, int rows, doubl
       }
       noise = noise * 1664525u + 1013904223u;
       value += static_cast<int>(noise >> 26) - 32;
-      pixels[static_cast<std::size_t>(y) * columns + x] = static_cast<Uint16>(std::clamp(value, 0.0, 4095.0));
+      pixels[static_cast<std::size_t>(y) * columns + x] =
+          static_cast<Uint16>(std::clamp(value * scale, 0.0, scale * 4096 - 1));
     }
   }
   ds.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
