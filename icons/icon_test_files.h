@@ -100,8 +100,8 @@ inline void WriteBodyDicom(const std::string& path, int columns, int rows, doubl
   ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
   const double scale = bits_stored > 12 ? 1 << (bits_stored - 12) : 1;
   if (window_width > 0) {
-    ds.putAndInsertString(DCM_WindowCenter, "1064");
-    ds.putAndInsertString(DCM_WindowWidth, std::to_string(window_width).c_str());
+    ds.putAndInsertString(DCM_WindowCenter, std::to_string(1064 * scale).c_str());
+    ds.putAndInsertString(DCM_WindowWidth, std::to_string(window_width * scale).c_str());
   }
   const auto inside = [&](double x, double y, double cx, double cy, double rx, double ry) {
     const double dx = (x / columns - cx) / rx, dy = (y / rows - cy) / ry;
