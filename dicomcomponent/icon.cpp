@@ -61,7 +61,9 @@ void PutPixelModule(DcmItem& item) {
 }
 
 std::unique_ptr<DcmItem> MakeIconItem(const DcmDataset& dataset, std::int32_t width, std::int32_t height) {
-  std::optional<Picture> picture = Picture::Render(dataset, 0);
+  // The picture is only scaled down to the icon: it need not be larger.
+  const NeededSize needed{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
+  std::optional<Picture> picture = Picture::Render(dataset, 0, needed);
   if (!picture) throw DicomError("The file has no picture that can be decoded");
   picture->ScaleTo(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
   auto item = std::make_unique<DcmItem>();

@@ -138,9 +138,38 @@ DecodedImage Planes(const opj_image_t& image, const ImageShape& shape) {
   return decoded;
 }
 
-}  // namespace
+// OpenJPEG's size of a canvas span at a resolution level `reduce` halvings down.
+std::size_t Reduced(std::size_t begin, std::size_t end, unsigned reduce) {
+  const std::size_t step = std::size_t{1} << reduce;
+  return (end + step - 1) / step - (begin + step - 1) / step;
+}
 
-DecodedImage DecodeJpeg2000(const std::vector<std::uint8_t>& data, const ImageShape& expected) {
+// The fewest resolution levels any component has in the main header; a tile
+// may still have fewer, which the decoding then reports.
+unsigned ResolutionLevels(opj_codec_t* codec) {
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  if (info == nullptr) return 1;
+  unsigned levels = 33;  // the most a code stream can have
+  for (OPJ_UINT32 index = 0; index < info->nbcomps; ++index) {
+    levels = std::min<unsigned>(levels, info->m_default_tile_info.tccp_info[index].numresolutions);
+  }
+  opj_destroy_cstr_info(&info);
+  return std::max(levels, 1u);
+}
+
+// The most halvings that keep the image at least as large as needed.
+unsigned Reduction(opj_codec_t* codec, const opj_image_t& image, const NeededSize& needed) {
+  if (needed.width == 0 && needed.height == 0) return 0;
+  const unsigned levels = ResolutionLevels(codec);
+  unsigned reduce = 0;
+  while (reduce + 1 < levels && Reduced(image.x0, image.x1, reduce + 1) >= needed.width &&
+         Reduced(image.y0, image.y1, reduce + 1) >= needed.height) {
+    ++reduce;
+  }
+  return reduce;
+}
+
+DecodedImage DecodeAt(const std::vector<std::uint8_t>& data, const ImageShape& expected, const NeededSize& needed) {
   MemorySource source{data};
   const Codec codec = OpenCodec(Format(data));
   const Stream stream = OpenStream(source);
@@ -149,11 +178,29 @@ DecodedImage DecodeJpeg2000(const std::vector<std::uint8_t>& data, const ImageSh
   const Image image(raw);
   if (!header_read || !image) throw DicomError("The JPEG 2000 header cannot be read");
   RequireShape(*image, expected);
+  unsigned reduce = Reduction(codec.get(), *image, needed);
+  if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), reduce)) reduce = 0;
   if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
     throw DicomError("The JPEG 2000 code stream cannot be decoded");
   }
   RequireShape(*image, expected);  // a JP2 palette or channel box may have changed the components
-  return Planes(*image, expected);
+  const ImageShape shape{Reduced(image->x0, image->x1, reduce), Reduced(image->y0, image->y1, reduce),
+                         expected.components};
+  return Planes(*image, shape);
+}
+
+}  // namespace
+
+DecodedImage DecodeJpeg2000(const std::vector<std::uint8_t>& data, const ImageShape& expected,
+                            const NeededSize& needed) {
+  if (needed.width == 0 && needed.height == 0) return DecodeAt(data, expected, needed);
+  try {
+    return DecodeAt(data, expected, needed);
+  } catch (const DicomError&) {
+    // A tile with fewer resolution levels than the main header promised
+    // cannot be reduced; the whole image still serves.
+    return DecodeAt(data, expected, {});
+  }
 }
 
 }  // namespace qx::dicom

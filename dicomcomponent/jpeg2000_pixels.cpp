@@ -93,20 +93,30 @@ void PutColour(DcmDataset& dataset, const DecodedImage& image) {
   PutShort(dataset, DCM_PlanarConfiguration, 0);
 }
 
+bool HasOverlays(DcmDataset& dataset) {
+  for (Uint16 group = 0x6000; group <= 0x601E; group += 2) {
+    if (dataset.tagExists(DcmTagKey(group, 0x3000))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-void PutDecodedJpeg2000(DcmDataset& dataset) {
+void PutDecodedJpeg2000(DcmDataset& dataset, const NeededSize& needed) {
   const ImageShape shape{RequiredShort(dataset, DCM_Columns, "Columns"), RequiredShort(dataset, DCM_Rows, "Rows"),
                          RequiredShort(dataset, DCM_SamplesPerPixel, "Samples per Pixel")};
   if (shape.components != 1 && shape.components != 3) {
     throw DicomError("JPEG 2000 images of " + std::to_string(shape.components) + " samples a pixel are not supported");
   }
-  const DecodedImage image = DecodeJpeg2000(FirstFrameCodeStream(dataset), shape);
+  const DecodedImage image =
+      DecodeJpeg2000(FirstFrameCodeStream(dataset), shape, HasOverlays(dataset) ? NeededSize{} : needed);
   if (shape.components == 1) {
     PutGrey(dataset, image);
   } else {
     PutColour(dataset, image);
   }
+  PutShort(dataset, DCM_Columns, static_cast<Uint16>(image.shape.width));
+  PutShort(dataset, DCM_Rows, static_cast<Uint16>(image.shape.height));
   // Only the first frame was decoded; the rest of the encapsulated data is gone.
   if (dataset.tagExists(DCM_NumberOfFrames)) Require(dataset.putAndInsertString(DCM_NumberOfFrames, "1"));
 }

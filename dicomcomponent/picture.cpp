@@ -1,5 +1,6 @@
 #include "dicomcomponent/picture.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -71,15 +72,42 @@ void RequireWholeFrame(DcmDataset& dataset, unsigned long frame) {
   }
 }
 
+bool HasUsableWindowValues(DcmDataset& dataset) {
+  Float64 center = 0;
+  Float64 width = 0;
+  return dataset.findAndGetFloat64(DCM_WindowCenter, center).good() &&
+         dataset.findAndGetFloat64(DCM_WindowWidth, width).good() && std::isfinite(center) && std::isfinite(width) &&
+         width >= 1;
+}
+
+// A min-max window comes from the picture's extremes, which a smaller
+// picture does not keep (a bright speck averages away): such a picture is
+// decoded whole, so its grey levels stay as they are.
+NeededSize SmallerAllowedFor(DcmDataset& dataset, const NeededSize& needed) {
+  OFString photometric;
+  dataset.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+  const bool monochrome = photometric.compare(0, 10, "MONOCHROME") == 0;
+  return monochrome && !HasUsableWindowValues(dataset) ? NeededSize{} : needed;
+}
+
+// A stored window whose values are no numbers or whose width is below 1 has
+// no meaning (DCMTK would draw such a picture black, flat or not at all);
+// like a viewer, we then show the picture's own range.
+bool UsableStoredWindow(DicomImage& image) {
+  double center = 0;
+  double width = 0;
+  return image.getWindowCount() > 0 && image.setWindow(0) && image.getWindow(center, width) &&
+         std::isfinite(center) && std::isfinite(width) && width >= 1;
+}
+
 void ApplyWindow(DicomImage& image) {
-  if (!image.isMonochrome()) return;
-  const bool windowed = image.getWindowCount() > 0 ? image.setWindow(0) : image.setMinMaxWindow();
-  if (!windowed) throw DicomError("Cannot apply the picture's VOI window");
+  if (!image.isMonochrome() || UsableStoredWindow(image)) return;
+  if (!image.setMinMaxWindow()) throw DicomError("Cannot apply the picture's VOI window");
 }
 
 }  // namespace
 
-std::optional<Picture> Picture::Render(const DcmDataset& original, unsigned long frame) {
+std::optional<Picture> Picture::Render(const DcmDataset& original, unsigned long frame, const NeededSize& needed) {
   // Decoding changes the data set it works on (a decoded copy of the pixel
   // data, a new Photometric Interpretation); the caller's must stay as read,
   // so it can be saved with its pixel data untouched.
@@ -94,7 +122,7 @@ std::optional<Picture> Picture::Render(const DcmDataset& original, unsigned long
   }
   if (jpeg2000) {
     if (frame != 0) throw DicomError("Only the first frame of JPEG 2000 pixel data can be rendered");
-    PutDecodedJpeg2000(dataset);
+    PutDecodedJpeg2000(dataset, SmallerAllowedFor(dataset, needed));
     xfer = EXS_LittleEndianExplicit;
   }
   if (!DcmXfer(xfer).isEncapsulated()) RequireWholeFrame(dataset, frame);

@@ -1,12 +1,15 @@
 // The picture of a data set as DCMTK renders it: one frame, modality
 // rescale applied, monochrome through the file's first VOI window (or the
-// full value range when the file has none), colour in true colour.
+// full value range when the file has none or one that cannot be applied),
+// colour in true colour.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+#include "dicomcomponent/jpeg2000_decoder.h"
 
 class DcmDataset;
 class DicomImage;
@@ -17,11 +20,14 @@ class Picture {
  public:
   // nullopt when there is nothing to render: no Pixel Data, or pixel data
   // compressed in a form no registered decoder reads (JPEG 2000 in the
-  // build without its decoder). JPEG 2000 renders its first frame only.
+  // build without its decoder). JPEG 2000 renders its first frame only,
+  // and when a needed size is given (a picture that is only scaled down to
+  // it) possibly smaller than the image but at least that large.
   // Throws DicomError when the frame does not exist, the pixel data is
   // shorter than the frame needs or cannot be decoded, or DCMTK cannot
   // render it.
-  static std::optional<Picture> Render(const DcmDataset& dataset, unsigned long frame);
+  static std::optional<Picture> Render(const DcmDataset& dataset, unsigned long frame,
+                                       const NeededSize& needed = {});
 
   Picture(Picture&&) noexcept;
   Picture& operator=(Picture&&) noexcept;

@@ -11,6 +11,7 @@ import subprocess
 import time
 
 import pydicom
+from PIL import Image
 
 from conftest import BIN, run
 from thumbwell import KEY, TESTS, messages, problems, start, status, wait_for
@@ -127,6 +128,34 @@ def test_a_file_that_is_not_dicom_is_reported_and_left_alone(service, tmp_path):
     prefix = f"Error in CreateICONinFile. Is {bad} a valid DICOM-file?: "
     wait_for(lambda: any(m.startswith(prefix) for m in messages()), what="the failure")
     assert bad.read_bytes() == b"not a DICOM file\n" * 10
+
+
+def test_a_stored_window_that_cannot_be_applied_still_gives_a_thumbnail(service, tmp_path):
+    """Such a file is shown in its own range, as a file without a window is."""
+    data = tmp_path / "data"
+    data.mkdir()
+    widths = {"zero": "0", "negative": "-100", "tiny": "1e-300", "nan": "NaN", "text": "abc"}
+    for name, width in {"plain": None, "usable": "400", **widths}.items():
+        path = tmp_path / f"{name}.dcm"
+        shutil.copyfile(SAMPLES / "CT_small.dcm", path)
+        if width is not None:
+            subprocess.run(["dcmodify", "-q", "-nb", "-i", "(0028,1050)=40", "-i", f"(0028,1051)={width}", path],
+                           check=True)
+    watch(data, 0)
+    for name in ("plain", "usable", *widths):
+        shutil.copyfile(tmp_path / f"{name}.dcm", data / f"{name}.dcm")
+    thumbnails = {}
+    for name in ("plain", "usable", *widths):
+        thumbnail = data / f"{name}.tmb"
+        wait_for(lambda: count_of(f"Thumbnail generated: {thumbnail}") == 1, what=f"{name}'s thumbnail")
+        thumbnails[name] = thumbnail.read_bytes()
+    with Image.open(data / "plain.tmb") as picture:
+        darkest, brightest = picture.convert("L").getextrema()
+    assert brightest - darkest > 200, "a flat picture proves nothing"
+    for name in widths:
+        assert thumbnails[name] == thumbnails["plain"], name
+    assert thumbnails["usable"] != thumbnails["plain"]
+    assert not problems()
 
 
 def test_full_refresh_counts_the_missing_icons(sysroot, tmp_path):

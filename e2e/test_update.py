@@ -138,12 +138,14 @@ def program(sysroot, tmp_path):
 
 @pytest.fixture
 def signer(tmp_path):
-    """A minisign key pair; returns (public key, sign(path) -> signature)."""
+    """A minisign key pair; returns (public key, sign(path, version) -> signature),
+    signed as a release is: the trusted comment names the version."""
     pub, sec = tmp_path / "update.pub", tmp_path / "update.key"
     subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True, capture_output=True)
 
-    def sign(path):
-        subprocess.run(["minisign", "-S", "-W", "-s", sec, "-m", path], check=True, capture_output=True)
+    def sign(path, version):
+        subprocess.run(["minisign", "-S", "-W", "-s", sec, "-t", f"QXThumbwell {version}", "-m", path],
+                       check=True, capture_output=True)
         return pathlib.Path(f"{path}.minisig").read_bytes()
 
     return pub.read_text().splitlines()[1], sign
@@ -163,12 +165,12 @@ def sha(path):
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
 
-def new_program(tmp_path, signer, tamper_file=False, tamper_signature=False):
+def new_program(tmp_path, signer, tamper_file=False, tamper_signature=False, signed_for=1001):
     """The offered program: the service itself with a few bytes appended, so
     it runs and is told apart from the installed copy."""
     path = tmp_path / "offered"
     path.write_bytes((BIN / "QXThumbwell").read_bytes() + b"offered build\n")
-    signature = signer[1](path)
+    signature = signer[1](path, signed_for)
     data = path.read_bytes()
     if tamper_file:
         data += b"x"
@@ -218,11 +220,14 @@ def test_newer_signed_version_is_installed_and_runs(program, server, pki, signer
     ("tampered signature", "the signature does not match the file"),
     ("no public key", "no public key to verify it with (UpdatePublicKey is not set)"),
     ("no signature", "its signature cannot be fetched: HTTP/1.0 404 Not Found"),
+    # A genuine older release offered as a newer one: a rollback.
+    ("signed for 1000", 'the signature is for "QXThumbwell 1000", not for "QXThumbwell 1001"'),
 ])
 def test_unverified_program_is_not_installed(program, server, pki, signer, tmp_path, case, reason):
     server.version = 1001
     server.program, server.signature = new_program(tmp_path, signer, tamper_file=case == "tampered file",
-                                                   tamper_signature=case == "tampered signature")
+                                                   tamper_signature=case == "tampered signature",
+                                                   signed_for=1000 if case == "signed for 1000" else 1001)
     if case == "no signature":
         server.signature = None
     configure(HTTPSERVER=server.host, UpdateCAFile=pki["ca"])

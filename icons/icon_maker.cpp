@@ -81,8 +81,14 @@ bool IconMaker::CreateICONtoFile(const std::string& file, bool overwrite) {
 
 bool IconMaker::MakeThumbnail(const std::string& file, const std::string& thumbnail) {
   const DicomInstance data_set = LoadDataSet(file);
+  // The picture is only scaled down to the thumbnail: a smaller one that
+  // gives the same thumbnail size serves.
+  ExtractionContext context = settings_.context;
+  context.smaller_serves = [](int columns, int rows, int width, int height) {
+    return MakesTheSamePreview(kIconWidth, columns, rows, width, height);
+  };
   Bitmap picture;
-  if (!ExtractDIB(picture, *data_set, settings_.context)) {
+  if (!ExtractDIB(picture, *data_set, context)) {
     Log("Could not extract DIB from DicomFile: " + file, ltError);
     return false;
   }

@@ -98,8 +98,11 @@ std::unique_ptr<opj_codec_t, CodecDeleter> OpenDecoder(OPJ_CODEC_FORMAT format) 
   return codec;
 }
 
-int ImageWidth(const opj_image_t& image) { return static_cast<int>(image.x1 - image.x0); }
-int ImageHeight(const opj_image_t& image) { return static_cast<int>(image.y1 - image.y0); }
+// OpenJPEG's size of a canvas span after `reduce` halvings.
+int Reduced(OPJ_UINT32 begin, OPJ_UINT32 end, int reduce) {
+  const std::uint64_t step = std::uint64_t{1} << reduce;
+  return static_cast<int>((end + step - 1) / step - (begin + step - 1) / step);
+}
 
 void CheckHeader(const opj_image_t& image) {
   if (image.numcomps == 0 || image.x1 <= image.x0 || image.y1 <= image.y0)
@@ -109,7 +112,27 @@ void CheckHeader(const opj_image_t& image) {
   if (samples > kMaxSampleCount) throw EJpeg2000Error(kDecodingFailed);
 }
 
-ImagePtr Decode(const std::uint8_t* data, std::size_t size) {
+// The fewest resolution levels any component has in the main header; a
+// tile may still have fewer, which the decoding then reports.
+int ResolutionLevels(opj_codec_t* codec) {
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  if (info == nullptr) return 1;
+  OPJ_UINT32 levels = 33;  // the most a code stream can have
+  for (OPJ_UINT32 index = 0; index < info->nbcomps; ++index)
+    levels = std::min(levels, info->m_default_tile_info.tccp_info[index].numresolutions);
+  opj_destroy_cstr_info(&info);
+  return std::max<int>(static_cast<int>(levels), 1);
+}
+
+int Reduction(opj_codec_t* codec, const TJpeg2000Bitmap::ReductionRule& enough) {
+  if (!enough) return 0;
+  for (int reduce = ResolutionLevels(codec) - 1; reduce > 0; --reduce)
+    if (enough(reduce)) return reduce;
+  return 0;
+}
+
+ImagePtr Decode(const std::uint8_t* data, std::size_t size, const TJpeg2000Bitmap::ReductionRule& enough,
+                int& reduce) {
   const OPJ_CODEC_FORMAT format = DetectFormat(data, size);
   MemorySource source{data, size, 0};
   auto stream = OpenSource(source);
@@ -119,9 +142,15 @@ ImagePtr Decode(const std::uint8_t* data, std::size_t size) {
   ImagePtr image(raw);
   if (!header_read || !image) throw EJpeg2000Error(kDecodingFailed);
   CheckHeader(*image);
+  reduce = Reduction(codec.get(), enough);
+  if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), static_cast<OPJ_UINT32>(reduce))) reduce = 0;
   if (!opj_decode(codec.get(), stream.get(), image.get()) ||
-      !opj_end_decompress(codec.get(), stream.get()))
+      !opj_end_decompress(codec.get(), stream.get())) {
+    // A tile with fewer levels than the main header promised cannot be
+    // reduced; the whole picture still serves.
+    if (reduce > 0) return Decode(data, size, {}, reduce);
     throw EJpeg2000Error(kDecodingFailed);
+  }
   CheckHeader(*image);  // a JP2 palette may have changed the components
   return image;
 }
@@ -201,9 +230,9 @@ PixelFormat FormatFor(unsigned component_count) {
   return PixelFormat::Grey8;
 }
 
-Bitmap ToPicture(const opj_image_t& image) {
+Bitmap ToPicture(const opj_image_t& image, int reduce) {
   Bitmap picture;
-  picture.SetSize(ImageWidth(image), ImageHeight(image), FormatFor(image.numcomps));
+  picture.SetSize(Reduced(image.x0, image.x1, reduce), Reduced(image.y0, image.y1, reduce), FormatFor(image.numcomps));
   if (picture.Format() == PixelFormat::Grey8) {
     CheckComponent(image.comps[0], picture.Width(), picture.Height());
     FillComponent(picture, image.comps[0], 0);
@@ -219,15 +248,19 @@ Bitmap ToPicture(const opj_image_t& image) {
 
 }  // namespace
 
-void TJpeg2000Bitmap::LoadFromStream(std::istream& stream) {
+int ReducedSide(int side, int reduce) { return side <= 0 ? 0 : Reduced(0, static_cast<OPJ_UINT32>(side), reduce); }
+
+void TJpeg2000Bitmap::LoadFromStream(std::istream& stream, const ReductionRule& enough) {
   const std::vector<char> bytes{std::istreambuf_iterator<char>(stream),
                                 std::istreambuf_iterator<char>()};
-  LoadFromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  LoadFromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), enough);
 }
 
-void TJpeg2000Bitmap::LoadFromBytes(const std::uint8_t* data, std::size_t size) {
-  const ImagePtr image = Decode(data, size);
-  picture_ = ToPicture(*image);
+void TJpeg2000Bitmap::LoadFromBytes(const std::uint8_t* data, std::size_t size, const ReductionRule& enough) {
+  int reduce = 0;
+  const ImagePtr image = Decode(data, size, enough, reduce);
+  picture_ = ToPicture(*image, reduce);
+  reduction_ = reduce;
 }
 
 }  // namespace qx

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,53 @@ TEST_F(Jpeg2000BitmapTest, FailureKeepsThePreviousPicture) {
   const Bytes junk = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_THROW(decoder.LoadFromBytes(junk.data(), junk.size()), EJpeg2000Error);
   EXPECT_EQ(PixelsOf(decoder.Picture()), (Bytes{9, 99}));
+}
+
+// A rule makes the decoder stop at the lowest resolution level it accepts,
+// asked from the lowest up; without levels to drop, it is not asked.
+TEST_F(Jpeg2000BitmapTest, ARuleDecodesOnlyTheLowestLevelItAccepts) {
+  const int width = 1001, height = 517;
+  std::vector<int> samples(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int>((i % width + i / width) % 256);
+  const fs::path pgm = WritePnm("big.pgm", 1, width, height, 255, samples);
+  const fs::path j2k = dir_ / "big.j2k";
+  const std::string command = "opj_compress -n 4 -i '" + pgm.string() + "' -o '" + j2k.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes data = ReadAll(j2k);
+
+  struct Case {
+    int accepted;  // the most halvings the rule accepts; -1: no rule
+    int reduction, width, height;
+  };
+  for (const Case& c : {Case{-1, 0, 1001, 517}, Case{0, 0, 1001, 517}, Case{2, 2, 251, 130}, Case{9, 3, 126, 65}}) {
+    SCOPED_TRACE(c.accepted);
+    std::vector<int> asked;
+    TJpeg2000Bitmap decoder;
+    TJpeg2000Bitmap::ReductionRule rule;
+    if (c.accepted >= 0) rule = [&](int reduce) {
+      asked.push_back(reduce);
+      return reduce <= c.accepted;
+    };
+    decoder.LoadFromBytes(data.data(), data.size(), rule);
+    EXPECT_EQ(decoder.Reduction(), c.reduction);
+    EXPECT_EQ(decoder.Picture().Width(), c.width);
+    EXPECT_EQ(decoder.Picture().Height(), c.height);
+    EXPECT_EQ(ReducedSide(width, c.reduction), c.width);
+    if (c.accepted >= 0) {
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked.front(), 3) << "three levels can be dropped";
+    }
+  }
+  // Two levels down, a pixel is the picture around every fourth pixel.
+  TJpeg2000Bitmap decoder;
+  decoder.LoadFromBytes(data.data(), data.size(), [](int reduce) { return reduce == 2; });
+  EXPECT_NEAR(decoder.Picture().Scanline(10)[10], 40 + 40, 2);
+
+  const Bytes single = Compress(pgm, ".j2k");  // one level: nothing to drop
+  TJpeg2000Bitmap whole;
+  whole.LoadFromBytes(single.data(), single.size(), [](int) -> bool { throw std::logic_error("asked"); });
+  EXPECT_EQ(whole.Reduction(), 0);
+  EXPECT_EQ(whole.Picture().Width(), width);
 }
 
 }  // namespace

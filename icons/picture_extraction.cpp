@@ -68,12 +68,19 @@ class TemporaryFile {
   fs::path path_;
 };
 
-Bitmap DecodeJpeg2000File(const fs::path& path) {
+TJpeg2000Bitmap::ReductionRule ReductionFor(int columns, int rows, const ExtractionContext& context) {
+  if (!context.smaller_serves) return {};
+  return [columns, rows, &context](int reduce) {
+    return context.smaller_serves(columns, rows, ReducedSide(columns, reduce), ReducedSide(rows, reduce));
+  };
+}
+
+TJpeg2000Bitmap DecodeJpeg2000File(const fs::path& path, const TJpeg2000Bitmap::ReductionRule& enough) {
   std::ifstream stream(path, std::ios::binary);
   if (!stream) throw std::runtime_error("Cannot open " + path.string());
   TJpeg2000Bitmap decoder;
-  decoder.LoadFromStream(stream);
-  return decoder.Picture().ToBgr24();
+  decoder.LoadFromStream(stream, enough);
+  return decoder;
 }
 
 // Unscaled, top-left on top-left; what lies outside the picture is cut off.
@@ -88,9 +95,11 @@ void DrawAtTopLeft(Bitmap& picture, const Bitmap& image) {
 bool DecodePixelData(IDicomDataSet& ds, Bitmap& picture, int columns, int rows, const ExtractionContext& context) {
   const TemporaryFile file(context.temp_dir());
   CheckDicom(ds, ds.SavePixelDataToFile(file.Path().c_str(), 0));
-  const Bitmap image = DecodeJpeg2000File(file.Path());
-  picture.SetSize(columns, rows, PixelFormat::Bgr24);
-  DrawAtTopLeft(picture, image);
+  const TJpeg2000Bitmap decoded = DecodeJpeg2000File(file.Path(), ReductionFor(columns, rows, context));
+  // A reduced picture keeps the proportions of the data set's size.
+  const int reduce = decoded.Reduction();
+  picture.SetSize(ReducedSide(columns, reduce), ReducedSide(rows, reduce), PixelFormat::Bgr24);
+  DrawAtTopLeft(picture, decoded.Picture().ToBgr24());
   return true;
 }
 

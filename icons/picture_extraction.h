@@ -29,6 +29,11 @@ struct ExtractionContext {
   // Folder for the JPEG 2000 fallback's temporary file, asked for each time.
   std::function<std::string()> temp_dir;
   std::function<void(const std::string&, TLoggType)> log;
+  // Whether a picture of width x height in place of the image's columns x
+  // rows still serves the caller (a preview it only scales down); unset,
+  // the full size is needed. The JPEG 2000 fallback then decodes no further
+  // than that, and its picture is the smaller one.
+  std::function<bool(int columns, int rows, int width, int height)> smaller_serves = {};
 };
 
 // Throws DicomComponentError with the component's text when status failed.

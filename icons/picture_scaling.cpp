@@ -21,6 +21,13 @@ int ProportionalHeight(int width, int source_width, int source_height) {
   return static_cast<int>(height);
 }
 
+bool MakesTheSamePreview(int preview_width, int source_width, int source_height, int width, int height) {
+  if (source_width <= 0 || source_height <= 0 || width <= 0 || height <= 0) return false;
+  const int preview_height = ProportionalHeight(preview_width, source_width, source_height);
+  return width >= preview_width && height >= preview_height &&
+         ProportionalHeight(preview_width, width, height) == preview_height;
+}
+
 namespace {
 
 // The source pixels one target pixel covers along one axis and how much of

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace qx {
@@ -28,6 +29,33 @@ TEST(ProportionalHeightTest, KeepsTheProportionsRoundingHalvesToEven) {
   for (const Case& c : cases)
     EXPECT_EQ(ProportionalHeight(c.width, c.source_width, c.source_height), c.height)
         << c.source_width << " x " << c.source_height;
+}
+
+TEST(MakesTheSamePreviewTest, OnlyPicturesThatGiveTheSameThumbnailWithoutEnlarging) {
+  struct Case {
+    int source_width, source_height, width, height;
+    bool same;
+  };
+  const Case cases[] = {
+      {3000, 3000, 188, 188, true},   // 170 x 170 either way
+      {3000, 3000, 94, 94, false},    // would be enlarged
+      {1500, 1100, 188, 138, true},   // 124.67 and 124.79: 125
+      {1024, 256, 256, 64, true},     // 42.5 to the even 42 either way
+      {700, 265, 350, 133, false},    // 64.36 gives 64, 64.6 gives 65
+      {700, 265, 175, 67, false},     // 65.09
+      {170, 127, 170, 127, true},     // the picture itself
+      {0, 100, 10, 10, false},
+      {100, 100, 0, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " for " +
+                 std::to_string(c.source_width) + " x " + std::to_string(c.source_height));
+    const bool same = MakesTheSamePreview(170, c.source_width, c.source_height, c.width, c.height);
+    EXPECT_EQ(same, c.same);
+    if (same) {
+      EXPECT_EQ(ProportionalHeight(170, c.width, c.height), ProportionalHeight(170, c.source_width, c.source_height));
+    }
+  }
 }
 
 TEST(ProportionalHeightTest, ImpossibleProportionsThrow) {

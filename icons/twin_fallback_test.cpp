@@ -15,7 +15,9 @@
 #include "dicomcomponent/component_ids.h"
 #include "icons/dicom_component_ids.h"
 #include "icons/dicom_dataset_test_support.h"
+#include "icons/icon_test_files.h"
 #include "icons/picture_extraction.h"
+#include "icons/picture_scaling.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"
@@ -123,6 +125,51 @@ TEST_F(TwinFallbackTest, NativePixelDataInTheFallbackIsNoJpeg2000) {
   EXPECT_FALSE(ExtractDIB(picture, *data_set, Context(1025)));
   EXPECT_EQ(log_, std::vector<std::string>{"Error creating JPEG2000: Unknown JPEG 2000 file type"});
   EXPECT_TRUE(fs::is_empty(temp_));
+}
+
+// For a thumbnail the fallback decodes only as far as the thumbnail needs:
+// the thumbnail keeps exactly its size and looks like the one scaled from
+// the whole picture with the same filter.
+TEST_F(TwinFallbackTest, ThumbnailsFromAReducedDecodeLookLikeTheWholePictures) {
+  ExtractionContext preview = Context(1025);
+  preview.smaller_serves = [](int columns, int rows, int width, int height) {
+    return MakesTheSamePreview(170, columns, rows, width, height);
+  };
+  struct Case {
+    int columns, rows, reduced_columns;
+  };
+  // 700 x 265 would give a thumbnail one row higher one level down.
+  for (const Case& c : {Case{1500, 1100, 188}, Case{301, 1203, 301}, Case{2047, 1023, 256}, Case{700, 265, 700}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    const fs::path native = temp_ / "native.dcm";
+    const fs::path j2k = temp_ / "j2k.dcm";
+    test::WriteBodyDicom(native, c.columns, c.rows, 0, 16);  // the fallback maps all 16 bits to grey
+    test::WriteJpeg2000Copy(native, j2k);
+    fs::remove(native);
+    DataSet data_set = Loaded(dicom::kDicomDataSetNoJ2kClassId, j2k);
+    Bitmap whole, reduced;
+    ASSERT_TRUE(ExtractDIB(whole, *data_set, Context(1025)));
+    ASSERT_TRUE(ExtractDIB(reduced, *data_set, preview));
+    EXPECT_EQ(whole.Width(), c.columns);
+    EXPECT_EQ(reduced.Width(), c.reduced_columns);
+    const int height = ProportionalHeight(170, c.columns, c.rows);
+    ASSERT_EQ(ProportionalHeight(170, reduced.Width(), reduced.Height()), height);
+    const Bitmap expected = StretchBox(whole, 170, height);
+    const Bitmap actual = StretchBox(reduced, 170, height);
+    double difference = 0;
+    int darkest = 255, brightest = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < 170 * 3; ++x) {
+        difference += std::abs(expected.Scanline(y)[x] - actual.Scanline(y)[x]);
+        darkest = std::min<int>(darkest, expected.Scanline(y)[x]);
+        brightest = std::max<int>(brightest, expected.Scanline(y)[x]);
+      }
+    }
+    EXPECT_LE(difference / (170.0 * 3 * height), 3.0);
+    EXPECT_GT(brightest - darkest, 80) << "a flat picture proves nothing";
+    EXPECT_TRUE(log_.empty()) << log_.front();
+    fs::remove(j2k);
+  }
 }
 
 }  // namespace

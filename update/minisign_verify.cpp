@@ -101,7 +101,7 @@ bool Verified(const Bytes& signature, const Bytes& message, const Bytes& key) {
 
 }  // namespace
 
-void VerifyMinisign(const std::string& public_key, const std::string& signature, const std::string& file_path) {
+std::string VerifyMinisign(const std::string& public_key, const std::string& signature, const std::string& file_path) {
   InitSodium();
   const PublicKey key = ParsePublicKey(public_key);
   const Signature sig = ParseSignature(signature);
@@ -115,6 +115,7 @@ void VerifyMinisign(const std::string& public_key, const std::string& signature,
   if (!Verified(sig.global_signature, global, key.key)) {
     throw SignatureError("the trusted comment does not match its signature");
   }
+  return sig.trusted_comment;
 }
 
 }  // namespace qx

@@ -17,7 +17,8 @@ class SignatureError : public std::runtime_error {
 
 // Accepts the key's base64 alone or the whole public-key file. Throws
 // SignatureError with a plain reason unless the signature is one of the
-// key's, made over the file's contents, with an intact trusted comment.
-void VerifyMinisign(const std::string& public_key, const std::string& signature, const std::string& file_path);
+// key's, made over the file's contents, with an intact trusted comment;
+// returns that trusted comment.
+std::string VerifyMinisign(const std::string& public_key, const std::string& signature, const std::string& file_path);
 
 }  // namespace qx

@@ -14,6 +14,7 @@
 #include "update/program_exchange.h"
 #include "update/program_version.h"
 #include "update/update_hosts.h"
+#include "update/update_signature.h"
 #include "update/version_description.h"
 
 namespace qx {
@@ -79,7 +80,7 @@ bool TUpdateThread::SignatureVerified(const UpdateFiles& files, int offered_vers
   try {
     const std::string key = ReadSetting(settings::kUpdatePublicKey);
     if (key.empty()) throw SignatureError("no public key to verify it with (UpdatePublicKey is not set)");
-    VerifyMinisign(key, FetchSignature(files), files.NewProgram());
+    VerifyUpdateSignature(key, FetchSignature(files), files.NewProgram(), offered_version);
     return true;
   } catch (const SignatureError& e) {
     LogError("Det gick inte att uppdatera QXThumbwell till version " + std::to_string(offered_version) + "; " +
