@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/statement.h"
@@ -196,7 +197,15 @@ std::vector<uint8_t> StringData(std::string_view text) {
 
 int KeySecurity::Initialize() {
   const std::string root = sys::SystemRoot().string();
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (::mkdir(root.c_str(), 0700) == 0) {
+    try {
+      sys::GiveToFolderOwner(root);
+    } catch (const std::runtime_error&) {
+      return EPERM;  // the folder would shut its owner's service out
+    }
+  } else if (errno != EEXIST) {
+    return errno;
+  }
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;

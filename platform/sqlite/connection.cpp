@@ -38,6 +38,10 @@ void Connection::Open() {
     // SQLite would create the file with the umask's rights; make it private
     // first (its -wal and -shm files take the same rights).
     sys::CreatePrivateFile(path_);
+    // Root's tools share the files with the service's user. SQLite gives the
+    // -wal and -shm files it makes as root the database's owner; the
+    // database itself, and files an older program left, are handed over here.
+    for (const char* suffix : {"", "-wal", "-shm"}) sys::GiveToFolderOwner(path_ + suffix);
   } catch (const std::runtime_error& e) {
     Raise("Cannot open " + identity_.name + " " + path_ + ": " + e.what());
   }

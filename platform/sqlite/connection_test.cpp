@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,6 +152,27 @@ TEST_F(SqliteTest, AnEndedThreadsConnectionServesTheNextThread) {
     EXPECT_EQ(&again, first);
     again.Exec("CREATE TABLE IF NOT EXISTS t (x)");  // still open and usable
   }).join();
+}
+
+// Root's tools on a store that the service's user owns: every file they
+// make or find there, the write-ahead log included, stays the user's.
+TEST_F(SqliteTest, RootLeavesTheFilesToTheFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 65534;  // nobody
+  constexpr gid_t kGroup = 65534;
+  fs::create_directories(root_.path());
+  ASSERT_EQ(::chown(root_.path().c_str(), kUser, kGroup), 0);
+  const std::string left_by_root = (root_.path() / "old.db").string();
+  { std::ofstream(left_by_root) << ""; }  // empty: SQLite takes it for a new database
+  const auto owned = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == kUser && st.st_gid == kGroup;
+  };
+  for (const std::string& path : {DbPath(), left_by_root}) {
+    Connection db(path, kTestDb);
+    db.Exec("CREATE TABLE t(x)");
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_TRUE(owned(path + suffix)) << path << suffix;
+  }
 }
 
 }  // namespace

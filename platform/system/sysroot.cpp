@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/system/system_info.h"
 
@@ -28,6 +29,19 @@ void EnsurePrivateDirectory(const std::filesystem::path& dir) {
   ::chmod(dir.c_str(), 0700);
   if (!std::filesystem::is_directory(dir, ec)) {
     throw std::runtime_error("Cannot create folder " + dir.string() + ": not a folder");
+  }
+  GiveToFolderOwner(dir);
+}
+
+void GiveToFolderOwner(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return;  // others can only make files of their own
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  struct stat folder {}, item {};
+  if (::lstat(path.c_str(), &item) != 0 || ::stat(parent.c_str(), &folder) != 0) return;
+  if (item.st_uid == folder.st_uid && item.st_gid == folder.st_gid) return;
+  if (::lchown(path.c_str(), folder.st_uid, folder.st_gid) != 0) {
+    throw std::runtime_error("Cannot give " + path.string() + " to the owner of its folder: " +
+                             SystemErrorText(errno));
   }
 }
 

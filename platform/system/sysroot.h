@@ -14,4 +14,11 @@ std::filesystem::path SystemRoot();
 // naming the folder when it cannot be had.
 void EnsurePrivateDirectory(const std::filesystem::path& dir);
 
+// The state under the system root belongs to the root folder's owner (the
+// service's user), also when root's tools make or touch it: run by root,
+// this gives an existing path the owner and group of the folder it is in,
+// when they differ. A link is changed itself, never what it points to.
+// Throws std::runtime_error naming the path when that is refused.
+void GiveToFolderOwner(const std::filesystem::path& path);
+
 }  // namespace qx::sys

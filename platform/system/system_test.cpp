@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +34,30 @@ TEST_F(SysrootTest, TempPathIsEmptyWhenItCannotBeMade) {
   { std::ofstream(root_.string()) << "a file where the root should be"; }
   EXPECT_EQ(PrivateTempPath(), "");
   fs::remove(root_);
+}
+
+TEST_F(SysrootTest, RootHandsWhatItMakesToTheFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 65534;  // nobody
+  fs::create_directories(root_);
+  ASSERT_EQ(::chown(root_.c_str(), kUser, kUser), 0);
+  const auto owner = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  };
+  EXPECT_EQ(PrivateTempPath(), root_.string() + "/temp/");
+  EXPECT_EQ(owner(root_ / "temp"), kUser);
+
+  // A link the user planted is changed itself, never what it points to.
+  const fs::path outside = root_.string() + "-outside";
+  { std::ofstream(outside) << "root's"; }
+  fs::create_symlink(outside, root_ / "link");
+  GiveToFolderOwner(root_ / "link");
+  EXPECT_EQ(owner(root_ / "link"), kUser);
+  EXPECT_EQ(owner(outside), 0u);
+  fs::remove(outside);
+
+  GiveToFolderOwner(root_ / "missing");  // nothing to hand over
 }
 
 TEST(SystemInfo, ComputerNameFollowsNetbiosRules) {
