@@ -90,8 +90,8 @@ def test_idle_service_with_a_watched_tree_does_not_wake_up(service, tmp_path):
                     total += int(line.split()[1])
         return total
 
-    # Nothing changes for 10 s: the watcher's threads stay blocked. Only the
-    # first update tick (10 s after the start) may wake the main thread.
+    # Nothing changes for 10 s: the watcher's threads stay blocked, and
+    # without an update key no update tick wakes the main thread.
     before = switches()
     time.sleep(10)
     assert switches() - before < 10

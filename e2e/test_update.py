@@ -1,7 +1,8 @@
 """The self-update against a local HTTPS server: which server is found, what
 is asked of it, and when a downloaded program takes the running one's place.
-The first check runs 10 s after the service starts, later ones every minute
-while no server has been reached."""
+With a public key set, the first check runs 10 s after the service starts,
+later ones every minute while no server has been reached; without one, none
+runs."""
 import hashlib
 import os
 import pathlib
@@ -10,6 +11,7 @@ import socket
 import ssl
 import subprocess
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -17,6 +19,10 @@ import pytest
 
 from conftest import BIN, free_port, run
 from thumbwell import KEY, SERVICE, messages, pid_of_service, setting, status, wait_for
+
+SELF_UPDATE_OFF = ("Self-update is off: UpdatePublicKey is not set. To turn it on, set UpdatePublicKey under "
+                   r"HKLM\SOFTWARE\Vestrand\Thumbwell to the minisign public key the updates are signed with, "
+                   "then restart the service.")
 
 MARKER = "Authentication is required!"
 USER_AGENT = "Mozilla/3.0 (compatible; Indy Library)"
@@ -181,10 +187,21 @@ def new_program(tmp_path, signer, tamper_file=False, tamper_signature=False, sig
     return data, signature
 
 
-def test_same_version_fetches_only_the_description(program, server, pki):
+def test_without_a_key_no_check_runs(program, server, pki):
+    configure(HTTPSERVER=server.host, UpdateCAFile=pki["ca"])
+    run("qxnet", "start", SERVICE)
+    wait_for(lambda: SELF_UPDATE_OFF in messages(), what="the notice")
+    time.sleep(12)  # past the moment of the first check
+    assert server.requests == []
+    # Once per start of the program (the install was one).
+    assert messages().count(SELF_UPDATE_OFF) == messages().count("Service started version 1.00.0") == 2
+    assert not any("ConnectToInternet" in m or "UpdateProgram" in m for m in messages())
+
+
+def test_same_version_fetches_only_the_description(program, server, pki, signer):
     # Only "YES" exactly means a proxy; this one would answer nothing.
     configure(HTTPSERVER=server.host, UpdateCAFile=pki["ca"], UseProxy="yes", ProxyServer="127.0.0.1",
-              ProxyPort=free_port())
+              ProxyPort=free_port(), UpdatePublicKey=signer[0])
     start_and_wait_for_check(server, 2)
     wait_for(lambda: (program / "QXThumbwell_version.txt").exists(), what="version description")
     assert server.paths() == ["/connect", VERSION_PATH]
@@ -218,7 +235,7 @@ def test_newer_signed_version_is_installed_and_runs(program, server, pki, signer
 @pytest.mark.parametrize("case, reason", [
     ("tampered file", "the signature does not match the file"),
     ("tampered signature", "the signature does not match the file"),
-    ("no public key", "no public key to verify it with (UpdatePublicKey is not set)"),
+    ("key removed after the start", "no public key to verify it with (UpdatePublicKey is not set)"),
     ("no signature", "its signature cannot be fetched: HTTP/1.0 404 Not Found"),
     # A genuine older release offered as a newer one: a rollback.
     ("signed for 1000", 'the signature is for "QXThumbwell 1000", not for "QXThumbwell 1001"'),
@@ -230,11 +247,12 @@ def test_unverified_program_is_not_installed(program, server, pki, signer, tmp_p
                                                    signed_for=1000 if case == "signed for 1000" else 1001)
     if case == "no signature":
         server.signature = None
-    configure(HTTPSERVER=server.host, UpdateCAFile=pki["ca"])
-    if case != "no public key":
-        configure(UpdatePublicKey=signer[0])
+    configure(HTTPSERVER=server.host, UpdateCAFile=pki["ca"], UpdatePublicKey=signer[0])
     installed = sha(program / "QXThumbwell")
-    start_and_wait_for_check(server)
+    run("qxnet", "start", SERVICE)
+    if case == "key removed after the start":
+        run("qxreg", "delete", KEY, "/v", "UpdatePublicKey", "/f")
+    wait_for(lambda: len(server.requests) >= 1, seconds=30, what="an update check")
     pid = pid_of_service()
     wait_for(lambda: NOT_UPDATED + reason in messages(), what="refusal logged")
     assert sha(program / "QXThumbwell") == installed
@@ -243,9 +261,9 @@ def test_unverified_program_is_not_installed(program, server, pki, signer, tmp_p
     assert status() == "SERVICE_RUNNING" and pid_of_service() == pid
 
 
-def test_a_configured_proxy_carries_the_requests(program, server, pki):
+def test_a_configured_proxy_carries_the_requests(program, server, pki, signer):
     configure(HTTPSERVER=server.host, UpdateCAFile=pki["ca"], UseProxy="YES", ProxyServer="127.0.0.1",
-              ProxyPort=free_port())
+              ProxyPort=free_port(), UpdatePublicKey=signer[0])
     run("qxnet", "start", SERVICE)
     prefix = "Error in ConnectToInternet.1: Det gick inte att ansluta till Internet:"
     # The whole check has run: the server, trusted and reachable directly, saw
@@ -267,11 +285,11 @@ def test_failed_download_leaves_the_program_and_an_empty_new_file(program, serve
     assert not (program / "Old_QXThumbwell").exists()
 
 
-def test_server_search_over_three_checks(program, server, pki):
+def test_server_search_over_three_checks(program, server, pki, signer):
     """An untrusted certificate, then an answer without the marker: no server
     is reached, so each following minute checks again; then the configured
     server is gone and the last one that answered is found."""
-    configure(HTTPSERVER=server.host, UpdateCAFile=pki["other_ca"])
+    configure(HTTPSERVER=server.host, UpdateCAFile=pki["other_ca"], UpdatePublicKey=signer[0])
     run("qxnet", "start", SERVICE)
     prefix = "Error in ConnectToInternet.3: Det gick inte att ansluta till Internet:"
     logged = wait_for(lambda: [m for m in messages() if m.startswith(prefix)], seconds=30, what="TLS failure")

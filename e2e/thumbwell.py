@@ -57,7 +57,6 @@ def start():
 
 
 def problems():
-    """Error entries other than the update check's: with no update server
-    configured, the service reports every check it cannot make."""
-    return [m for m in messages()
-            if m.startswith(("Error", "File not found")) and not m.startswith("Error in ConnectToInternet")]
+    """Error entries. Without an update key the service makes no update
+    check, so none of these come from one."""
+    return [m for m in messages() if m.startswith(("Error", "File not found"))]

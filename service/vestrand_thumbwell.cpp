@@ -86,7 +86,13 @@ void TVestrandThumbwell::ServiceCreate() {
     ApplicationExeName = "QXThumbwell.exe";
     AnyKlinikName = "QXThumbwell on " + GetLocalComputerName();
     ProgramFolder = qx::ProgramFolder();
-    UpdateTimer.SetEnabled(true);
+    // Without the key that updates are signed with nothing could be
+    // installed: no checks then, which would only fill the log.
+    if (ReadSetting(settings::kUpdatePublicKey).empty()) {
+      Logg(kSelfUpdateOff, ltInfo);
+    } else {
+      UpdateTimer.SetEnabled(true);
+    }
   } catch (const std::exception& e) {
     Logg(std::string("Error in VestrandThumbwell.ServiceCreate: ") + e.what(), ltError);
   }

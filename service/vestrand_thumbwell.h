@@ -28,6 +28,10 @@ inline constexpr const char* kServiceName = "VestrandThumbwell";
 inline constexpr const char* kServiceDisplayName = "Vestrand Thumbwell";
 inline constexpr const char* kEventSourceName = "Vestrand Thumbwell Server";
 inline constexpr const char* kServiceVersion = "1.00.0";
+inline constexpr const char* kSelfUpdateOff =
+    "Self-update is off: UpdatePublicKey is not set. To turn it on, set UpdatePublicKey under "
+    "HKLM\\SOFTWARE\\Vestrand\\Thumbwell to the minisign public key the updates are signed with, "
+    "then restart the service.";
 
 class TVestrandThumbwell : public svc::Service, public UpdateHost {
  public:

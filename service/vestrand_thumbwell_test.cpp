@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr TDateTime kToday = 46369.0;  // 2026-12-13
+constexpr const char* kSomePublicKey = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
 constexpr TDateTime At(int hour, int minute, TDateTime day = kToday) { return day + (hour * 60 + minute) / 1440.0; }
 
 std::uint16_t FreePort() {
@@ -148,6 +149,7 @@ class ServiceModuleTest : public ::testing::Test {
 
 TEST_F(ServiceModuleTest, CreationLogsStartAndTempAndTakesUpThePort) {
   SetSetting(settings::kTelnetPort, "70000");
+  SetSetting(settings::kUpdatePublicKey, kSomePublicKey);
   SetSetting(settings::kBackupFolder, "/no/such/backup");
   Create();
   const std::vector<std::string> expected = {
@@ -180,9 +182,10 @@ TEST_F(ServiceModuleTest, APortThatCannotBeOpenedLeavesTheDefault) {
   SetSetting(settings::kTelnetPort, port);
   Create();
   const std::vector<std::string> messages = Messages();
-  ASSERT_EQ(messages.size(), 4u);
+  ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[2], "TelnetServer active on port " + port);
   EXPECT_TRUE(messages[3].starts_with("Error starting Telnetserver on port: " + port + ": ")) << messages[3];
+  EXPECT_EQ(messages[4], kSelfUpdateOff);
   EXPECT_EQ(Setting(settings::kTelnetPort), "23");
   ::close(taken);
 }
@@ -343,6 +346,17 @@ TEST_F(ServiceModuleTest, AFolderListedTwiceIsWatchedOnce) {
   EXPECT_TRUE(module_->frms[0].Watching());
   OnMain([this] { module_->ServiceDestroy(); });  // stops, rather than waiting for ever
   EXPECT_EQ(module_->frms.Count(), 0u);
+}
+
+TEST_F(ServiceModuleTest, UpdateChecksAreScheduledOnlyWithAKey) {
+  for (const std::string key : {"", kSomePublicKey}) {
+    SetSetting(settings::kUpdatePublicKey, key);
+    Create();
+    const auto messages = Messages();
+    EXPECT_EQ(module_->UpdateTimer.Enabled(), !key.empty()) << key;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), kSelfUpdateOff), 1) << key;
+    OnMain([this] { module_->UpdateTimer.SetEnabled(false); });
+  }
 }
 
 TEST_F(ServiceModuleTest, UpdateChecksFollowTheHourAndDayRules) {
