@@ -13,6 +13,8 @@ inline constexpr std::string_view kIconInDicomFile = "ICONInDICOMFile";
 inline constexpr std::string_view kDicomFileExts = "DICOMFileExts";
 inline constexpr std::string_view kBackupFolder = "BackupFolder";
 inline constexpr std::string_view kTelnetPort = "TelnetPort";
+// The console's listening address; none means the loopback addresses.
+inline constexpr std::string_view kTelnetAddress = "TelnetAddress";
 // The console's login; never logged or shown.
 inline constexpr std::string_view kTelnetUsername = "TelnetUsername";
 inline constexpr std::string_view kTelnetPassword = "TelnetPassword";

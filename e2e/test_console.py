@@ -1,4 +1,5 @@
 """The operator console over Telnet, against the running service."""
+import json
 import os
 import pathlib
 import shutil
@@ -9,7 +10,7 @@ import time
 import pydicom
 
 from conftest import BIN, run
-from thumbwell import KEY, messages, pid_of_service, problems, setting, start, status, wait_for
+from thumbwell import KEY, SOURCE, SERVICE, messages, pid_of_service, problems, setting, start, status, wait_for
 
 LIB = pathlib.Path(os.environ.get("QX_LIB", BIN.parent / "lib"))
 SAMPLES = pathlib.Path("/usr/lib/python3/dist-packages/pydicom/data/test_files")
@@ -120,16 +121,57 @@ def test_login_screens_toggle_and_exit(service, tmp_path):
     wait_for(lambda: c.closed, what="the connection to close")
 
 
+def warnings():
+    out = run("qxevents", "--json", "--type", "warning").stdout
+    return [e["message"] for e in map(json.loads, out.splitlines()) if e["source"] == SOURCE]
+
+
 def test_wrong_logins_end_the_connection(service):
     start()
     c = Client(service)
-    for user, password in [("briskola", "wrong"), (" briskola", "mundelar"), ("nobody", "mundelar")]:
+    attempts = [("briskola", "wrong-Guess1"), (" briskola", "mundelar"), ("nobody\x01", "mundelar")]
+    for user, password in attempts:
         c.login(user, password)
+        sent = time.monotonic()
         c.expect("Invalid Login.", seconds=10)
+        # Each refusal waits a second; only a lower bound, so no slow machine fails it.
+        assert time.monotonic() - sent >= 0.9
         c.received = c.received.replace(b"Invalid Login.", b"", 1)
     c.expect("Allowed login attempts exceeded, good bye.\r\n")
     wait_for(lambda: c.closed, what="the connection to close")
+    assert warnings() == ['Invalid Telnet login as "briskola" from 127.0.0.1',
+                          'Invalid Telnet login as " briskola" from 127.0.0.1',
+                          'Invalid Telnet login as "nobody?" from 127.0.0.1']
+    assert not any(password.lower() in m.lower() for m in messages() for _, password in attempts)
     assert not problems()
+
+
+def reaches(address, port):
+    try:
+        with socket.create_connection((address, port), timeout=10):
+            return True
+    except ConnectionRefusedError:
+        return False
+
+
+def test_the_console_listens_on_loopback_unless_told(service):
+    start()
+    wait_for(lambda: f"TelnetServer active on port {service}" in messages(), what="the console")
+    assert reaches("127.0.0.1", service) and reaches("::1", service)
+    assert not reaches("127.0.0.2", service)  # a loopback address too, but not the one listened on
+    run("qxnet", "stop", SERVICE)
+
+    run("qxreg", "add", KEY, "/v", "TelnetAddress", "/d", "0.0.0.0", "/f")
+    start()
+    wait_for(lambda: messages().count(f"TelnetServer active on port {service}") == 3, what="the console again")
+    assert reaches("127.0.0.2", service) and not reaches("::1", service)
+    run("qxnet", "stop", SERVICE)
+
+    run("qxreg", "add", KEY, "/v", "TelnetAddress", "/d", "everywhere", "/f")
+    start()
+    refused = f'Error starting Telnetserver on port: {service}: "everywhere" is no IPv4 or IPv6 address'
+    wait_for(lambda: refused in messages(), what="the refusal")
+    assert not reaches("127.0.0.1", service)
 
 
 def test_the_login_comes_from_the_settings(service):

@@ -82,6 +82,9 @@ telnet::ServerEvents ConsoleEvents(TVestrandThumbwell& module) {
     module.IdTelnetServer1Exception(c, e);
   };
   events.listen_exception = [&module](const std::exception& e) { module.IdTelnetServer1ListenException(e); };
+  events.login_failed = [&module](telnet::Connection& c, const std::string& user) {
+    module.IdTelnetServer1LoginFailed(c, user);
+  };
   return events;
 }
 
@@ -91,6 +94,7 @@ void TVestrandThumbwell::StartTelnetConsole() {
   try {
     if (IdTelnetServer1.Active()) IdTelnetServer1.SetActive(false);
     IdTelnetServer1.SetPort(static_cast<std::uint16_t>(port));
+    IdTelnetServer1.SetAddress(ReadSetting(settings::kTelnetAddress));
     const std::string as_set = std::to_string(IdTelnetServer1.Port());
     Logg("TelnetServer active on port " + as_set, ltInfo);
     IdTelnetServer1.SetActive(true);
@@ -208,6 +212,17 @@ void TVestrandThumbwell::ShowConsoleScreen(telnet::Connection& AContext, const s
     ++AntalErrors;
     Logg(std::string("Error in TelnetServerUpDateScreen: ") + e.what(), ltError);
   }
+}
+
+// Who tried which name from where, so an operator sees guessing; the
+// password tried is never written. Control characters of the name could
+// forge lines in a reader's output.
+void TVestrandThumbwell::IdTelnetServer1LoginFailed(telnet::Connection& AContext, const std::string& AUsername) {
+  std::string name = AUsername;
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  Logg("Invalid Telnet login as \"" + name + "\" from " + AContext.PeerAddress(), ltWarning);
 }
 
 void TVestrandThumbwell::IdTelnetServer1Exception(telnet::Connection&, const std::exception& AException) {

@@ -49,6 +49,7 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
   bool IdTelnetServer1Authentication(telnet::Connection& AContext, const std::string& AUsername,
                                      const std::string& APassword);
   void IdTelnetServer1Execute(telnet::Connection& AContext);
+  void IdTelnetServer1LoginFailed(telnet::Connection& AContext, const std::string& AUsername);
   void IdTelnetServer1Exception(telnet::Connection& AContext, const std::exception& AException);
   void IdTelnetServer1ListenException(const std::exception& AException);
   void ShowConsoleScreen(telnet::Connection& AContext, const std::string& code);

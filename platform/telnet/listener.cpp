@@ -22,9 +22,10 @@ constexpr int kErrorPauseMs = 1000;
 
 }  // namespace
 
-std::shared_ptr<Listener> Listener::Start(std::uint16_t port, std::shared_ptr<const ServerEvents> events,
-                                          LoginSettings login) {
-  auto listener = std::make_shared<Listener>(OpenListeningSockets(port), std::move(events), std::move(login));
+std::shared_ptr<Listener> Listener::Start(const std::string& address, std::uint16_t port,
+                                          std::shared_ptr<const ServerEvents> events, LoginSettings login) {
+  auto listener =
+      std::make_shared<Listener>(OpenListeningSockets(address, port), std::move(events), std::move(login));
   listener->listening_thread_ = std::thread([listener] { listener->Listen(); });
   return listener;
 }

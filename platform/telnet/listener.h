@@ -26,8 +26,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // Opens the port and starts listening; throws std::runtime_error when the
   // port cannot be opened.
-  static std::shared_ptr<Listener> Start(std::uint16_t port, std::shared_ptr<const ServerEvents> events,
-                                         LoginSettings login);
+  static std::shared_ptr<Listener> Start(const std::string& address, std::uint16_t port,
+                                         std::shared_ptr<const ServerEvents> events, LoginSettings login);
 
   Listener(std::vector<sys::UniqueFd> sockets, std::shared_ptr<const ServerEvents> events, LoginSettings login);
   Listener(const Listener&) = delete;

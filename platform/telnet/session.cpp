@@ -13,6 +13,8 @@ bool LogIn(Connection& connection, const ServerEvents& events, const LoginSettin
     const std::string password = connection.ReadPassword();
     connection.WriteLn();
     if (events.authentication(connection, username, password)) return true;
+    if (events.login_failed) events.login_failed(connection, username);
+    connection.Pause(login.failed_login_pause);
     connection.WriteLn("Invalid Login.");
   }
   connection.WriteLn("Allowed login attempts exceeded, good bye.");

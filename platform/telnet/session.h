@@ -2,6 +2,7 @@
 // execute event until the connection closes.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/telnet/telnet_server.h"
@@ -11,6 +12,7 @@ namespace qx::telnet {
 struct LoginSettings {
   std::string message;
   int attempts = 3;
+  std::chrono::milliseconds failed_login_pause{1000};
 };
 
 // Returns once the client is done with; errors that no event caught go to

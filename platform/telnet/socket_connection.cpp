@@ -1,5 +1,8 @@
 #include "platform/telnet/socket_connection.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -14,7 +17,28 @@ namespace {
 
 constexpr std::size_t kReceiveSize = 16384;
 
+std::string PeerOf(int socket) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "(unknown)";
+  // An IPv4 client of a socket that takes both families reads as IPv4.
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  if (address.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  char text[NI_MAXHOST] = {};
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, text, sizeof text, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+    return "(unknown)";
+  }
+  return text;
+}
+
 }  // namespace
+
+SocketConnection::SocketConnection(sys::UniqueFd socket) : socket_(std::move(socket)), peer_(PeerOf(socket_.get())) {}
 
 void SocketConnection::Write(std::string_view text) { Send(SevenBitText(text)); }
 
@@ -26,6 +50,13 @@ std::string SocketConnection::ReadPassword() { return ReadLine(true); }
 
 void SocketConnection::Disconnect() {
   if (open_.exchange(false)) ::shutdown(socket_.get(), SHUT_RDWR);
+  const std::lock_guard lock(pause_mutex_);
+  closed_.notify_all();
+}
+
+void SocketConnection::Pause(std::chrono::milliseconds time) {
+  std::unique_lock lock(pause_mutex_);
+  closed_.wait_for(lock, time, [this] { return !open_; });
 }
 
 std::string SocketConnection::ReadLine(bool masked) {

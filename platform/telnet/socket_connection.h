@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,7 @@ namespace qx::telnet {
 
 class SocketConnection : public Connection {
  public:
-  explicit SocketConnection(sys::UniqueFd socket) : socket_(std::move(socket)) {}
+  explicit SocketConnection(sys::UniqueFd socket);
 
   void Write(std::string_view text) override;
   void WriteLn(std::string_view text = {}) override;
@@ -24,6 +26,8 @@ class SocketConnection : public Connection {
   std::string ReadPassword() override;
   void Disconnect() override;
   bool Connected() const override { return open_; }
+  std::string PeerAddress() const override { return peer_; }
+  void Pause(std::chrono::milliseconds time) override;
 
  private:
   std::string ReadLine(bool masked);
@@ -33,7 +37,10 @@ class SocketConnection : public Connection {
   [[noreturn]] void Fail(int error, const char* doing);
 
   sys::UniqueFd socket_;
+  const std::string peer_;
   std::atomic<bool> open_{true};
+  std::mutex pause_mutex_;
+  std::condition_variable closed_;  // ends a pause
   TelnetCommandFilter commands_;
   std::string pending_;  // received text not yet read
 };

@@ -11,6 +11,7 @@ struct TelnetServer::Impl {
   std::shared_ptr<const ServerEvents> events;
   mutable std::mutex mutex;
   std::uint16_t port = kDefaultPort;
+  std::string address;
   std::shared_ptr<Listener> listener;  // set while active
 };
 
@@ -33,6 +34,16 @@ void TelnetServer::SetPort(std::uint16_t port) {
   impl_->port = port;
 }
 
+std::string TelnetServer::Address() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->address;
+}
+
+void TelnetServer::SetAddress(std::string address) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->address = std::move(address);
+}
+
 bool TelnetServer::Active() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->listener != nullptr;
@@ -44,7 +55,8 @@ void TelnetServer::SetActive(bool active) {
     std::lock_guard lock(impl_->mutex);
     if (active == (impl_->listener != nullptr)) return;
     if (active) {
-      impl_->listener = Listener::Start(impl_->port, impl_->events, {LoginMessage, LoginAttempts});
+      impl_->listener = Listener::Start(impl_->address, impl_->port, impl_->events,
+                                        {LoginMessage, LoginAttempts, FailedLoginPause});
       return;
     }
     stopping = std::move(impl_->listener);

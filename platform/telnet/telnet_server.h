@@ -1,13 +1,16 @@
-// A Telnet server for a line-based console: it listens on all local
-// addresses (IPv4 and IPv6), runs one thread per connection, logs the user
-// in through its authentication event and then calls its execute event
-// again and again until the connection closes.
+// A Telnet server for a line-based console: it listens on the loopback
+// addresses (IPv4 and IPv6) or on an address it is given, runs one thread
+// per connection, logs the user in through its authentication event and
+// then calls its execute event again and again until the connection closes.
+// A refused login is reported and answered only after a pause, so that
+// guessing is slow.
 //
 // Text is 7-bit both ways: a character outside ASCII is sent, and read, as
 // "?". Option negotiation is refused (every DO is answered WONT, every WILL
 // DONT) and Telnet command sequences never reach the text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +47,10 @@ class Connection {
   // Closes the connection; the server stops calling execute for it.
   virtual void Disconnect() = 0;
   virtual bool Connected() const = 0;
+  // The client's address, as text ("192.0.2.7", "2001:db8::7").
+  virtual std::string PeerAddress() const = 0;
+  // Waits for the time given, or less when the connection is closed meanwhile.
+  virtual void Pause(std::chrono::milliseconds time) = 0;
 
   static constexpr std::size_t kMaxLine = 4096;
 };
@@ -61,6 +68,9 @@ struct ServerEvents {
   std::function<void(Connection&, const std::exception&)> exception;
   // An error of the listening thread (it goes on listening). Must not throw.
   std::function<void(const std::exception&)> listen_exception;
+  // A login the authentication event refused, with the user name tried
+  // (optional). Runs on the connection's thread, before the pause.
+  std::function<void(Connection&, const std::string& username)> login_failed;
 };
 
 class TelnetServer {
@@ -79,15 +89,22 @@ class TelnetServer {
   std::string LoginMessage;
   // Refused logins before "Allowed login attempts exceeded, good bye.".
   int LoginAttempts = 3;
+  // The pause after each refused login, before "Invalid Login.".
+  std::chrono::milliseconds FailedLoginPause{1000};
 
   std::uint16_t Port() const;
   // Takes effect at the next activation.
   void SetPort(std::uint16_t port);
+  // The numeric address to listen on ("0.0.0.0": every IPv4 address, "::":
+  // every address); empty, the default, is the loopback addresses 127.0.0.1
+  // and ::1. Takes effect at the next activation.
+  std::string Address() const;
+  void SetAddress(std::string address);
 
   bool Active() const;
-  // Activating opens the port on every local address and starts listening;
-  // it throws std::runtime_error with the system's reason when the port
-  // cannot be opened (nothing is left listening then). Deactivating stops
+  // Activating opens the port on the address and starts listening; it
+  // throws std::runtime_error with the system's reason when the port cannot
+  // be opened or the address is not one (nothing is left listening then). Deactivating stops
   // listening, closes every open connection and waits for their threads,
   // apart from the calling thread when a connection's own thread asks.
   void SetActive(bool active);

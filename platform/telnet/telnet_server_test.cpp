@@ -190,8 +190,10 @@ class TelnetServerTest : public ::testing::Test {
         [this](Connection& c, const std::string& u, const std::string& p) { return Authenticate(c, u, p); },
         [this](Connection& c) { Execute(c); },
         [this](Connection&, const std::exception& e) { journal_.Add(std::string("exception:") + e.what()); },
-        [this](const std::exception& e) { journal_.Add(std::string("listen exception:") + e.what()); }});
+        [this](const std::exception& e) { journal_.Add(std::string("listen exception:") + e.what()); },
+        [this](Connection& c, const std::string& u) { journal_.Add("refused:" + u + " from " + c.PeerAddress()); }});
     server_->LoginMessage = "Test Console";
+    server_->FailedLoginPause = 10ms;
   }
 
   void Start() {
@@ -284,8 +286,37 @@ TEST_F(TelnetServerTest, ThreeRefusalsEndTheConnection) {
   expected += "Allowed login attempts exceeded, good bye.\r\n";
   EXPECT_EQ(client.ReadToEnd(), expected);
   EXPECT_EQ(journal_.Count("auth:intruder/guess"), 3u);
+  EXPECT_EQ(journal_.Count("refused:intruder from 127.0.0.1"), 3u);
   EXPECT_EQ(journal_.Count("execute"), 0u);
   EXPECT_EQ(journal_.Count("exception"), 0u);
+}
+
+TEST_F(TelnetServerTest, ARefusedLoginIsReportedAndAnsweredAfterThePause) {
+  server_->FailedLoginPause = 400ms;
+  Start();
+  for (const int family : {AF_INET, AF_INET6}) {
+    if (family == AF_INET6 && !MachineHasIpv6()) continue;
+    Client client(port_, family);
+    client.ReadUntil("Username: ");
+    const auto sent = Clock::now();
+    client.Send("intruder\r\nguess\r\n");
+    EXPECT_EQ(client.ReadUntil("Invalid Login.\r\n"), "intruder\r\nPassword: *****\r\n\r\nInvalid Login.\r\n");
+    EXPECT_GE(Clock::now() - sent, 400ms);  // a lower bound only, which no slow machine breaks
+    journal_.WaitFor(std::string("refused:intruder from ") + (family == AF_INET ? "127.0.0.1" : "::1"));
+  }
+}
+
+TEST_F(TelnetServerTest, DeactivationDoesNotWaitForAPause) {
+  server_->FailedLoginPause = 60s;
+  Start();
+  Client client(port_);
+  client.ReadUntil("Username: ");
+  client.Send("intruder\r\nguess\r\n");
+  journal_.WaitFor("refused:intruder from 127.0.0.1");
+  const auto stopping = Clock::now();
+  server_->SetActive(false);
+  EXPECT_LT(Clock::now() - stopping, 30s);
+  EXPECT_EQ(client.ReadToEnd(), "intruder\r\nPassword: *****\r\n\r\n");
 }
 
 TEST_F(TelnetServerTest, ExecuteIsCalledForEveryLine) {
@@ -422,6 +453,75 @@ TEST_F(TelnetServerTest, PortInUseRefusesActivationAndLeavesNothingOpen) {
     EXPECT_TRUE(server_->Active());
     EXPECT_EQ(Client(port).ReadUntil("Username: "), "Test Console\r\n\r\nUsername: ");
     server_->SetActive(false);
+  }
+}
+
+// Whether a client reaches the port at the numeric address.
+bool Reaches(const std::string& address, std::uint16_t port) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+  if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    size = sizeof v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    size = sizeof v6;
+  } else {
+    throw std::invalid_argument(address);
+  }
+  sys::UniqueFd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&storage), size) == 0;
+}
+
+// Loopback unless told otherwise; 127.0.0.2 is a loopback address too, but
+// only a server on every address answers there.
+TEST_F(TelnetServerTest, ListensOnLoopbackUnlessGivenAnAddress) {
+  const bool ipv6 = MachineHasIpv6();
+  struct Case {
+    std::string address;
+    std::vector<std::string> reached, not_reached;
+  };
+  std::vector<Case> cases = {
+      {"", {"127.0.0.1"}, {"127.0.0.2"}},
+      {"0.0.0.0", {"127.0.0.1", "127.0.0.2"}, {}},
+      {"127.0.0.2", {"127.0.0.2"}, {"127.0.0.1"}},
+  };
+  if (ipv6) {
+    cases[0].reached.push_back("::1");
+    cases[1].not_reached.push_back("::1");
+    cases.push_back({"::", {"127.0.0.2", "::1"}, {}});
+    cases.push_back({"::1", {"::1"}, {"127.0.0.1"}});
+  }
+  for (const Case& c : cases) {
+    server_->SetAddress(c.address);
+    Start();
+    for (const auto& address : c.reached) EXPECT_TRUE(Reaches(address, port_)) << c.address << ": " << address;
+    for (const auto& address : c.not_reached) EXPECT_FALSE(Reaches(address, port_)) << c.address << ": " << address;
+    server_->SetActive(false);
+  }
+}
+
+TEST_F(TelnetServerTest, AnAddressThatIsNoneOrNotHereRefusesActivation) {
+  const std::uint16_t port = EphemeralPort();
+  server_->SetPort(port);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"localhost", "\"localhost\" is no IPv4 or IPv6 address"},
+      {"0.0.0.0 ", "\"0.0.0.0 \" is no IPv4 or IPv6 address"},
+      {"192.0.2.1", "Could not bind socket on port " + std::to_string(port) + ": Cannot assign requested address"},
+  };
+  for (const auto& [address, message] : cases) {
+    server_->SetAddress(address);
+    try {
+      server_->SetActive(true);
+      ADD_FAILURE() << "activated on " << address;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+    EXPECT_FALSE(server_->Active());
   }
 }
 
