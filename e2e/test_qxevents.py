@@ -18,7 +18,8 @@ from conftest import BIN, run
 TESTS = pathlib.Path(os.environ.get("QX_TESTS", BIN.parent / "tests"))
 EVTWRITE = TESTS / "evtwrite"
 SERVER = "Vestrand Thumbwell Server"
-SOURCE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
+APPLICATION_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application"
+SOURCE_KEY = APPLICATION_KEY + "\\"
 TIME = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 
 
@@ -214,3 +215,36 @@ def test_two_writers_at_once_lose_nothing(sysroot):
     for w in (1, 2):
         own = [e["message"] for e in entries if e["source"] == f"writer {w}"]
         assert own == [f"w{w} {n}" for n in range(count)]
+
+
+def test_status_says_how_full_the_log_is(sysroot):
+    status = json.loads(qxevents("--status", "--json").stdout)
+    assert (status["entries"], status["used_bytes"], status["max_size"], status["retention"]) == (0, 0, 20971520, 0)
+    assert not sysroot.exists()  # asking creates nothing
+
+    write(SERVER, "information", "0x40020001", "one")
+    lines = qxevents("--status").stdout.splitlines()
+    assert lines[0] == f"Event log: {sysroot}/eventlog.db"
+    assert lines[1] == "Entries: 1 (records 1 to 1)"
+    assert re.fullmatch(r"Used: \d+ of 20971520 bytes \(0%\), \d+ bytes on disk", lines[2]), lines[2]
+    assert lines[3] == "When full: the oldest entries are overwritten as needed"
+
+
+def test_a_full_log_overwrites_its_oldest_entries(sysroot):
+    max_size = 256 * 1024
+    run("qxreg", "add", APPLICATION_KEY, "/v", "MaxSize", "/t", "REG_DWORD", "/d", max_size, "/f")
+    count = 2500  # at 150-odd bytes each, more than twice what fits
+    subprocess.run([str(EVTWRITE), "--count", str(count), SERVER, "information", "0x40020001", "x" * 150],
+                   check=True, timeout=120)
+    status = json.loads(qxevents("--status", "--json").stdout)
+    assert status["max_size"] == max_size
+    assert max_size * 3 // 4 < status["used_bytes"] <= max_size
+    assert status["file_bytes"] <= 3 * max_size
+    assert status["last_record"] == count and 500 < status["entries"] < count
+    entries = json_entries()
+    assert len(entries) == status["entries"]
+    assert [e["record"] for e in entries] == list(range(status["first_record"], count + 1))
+    assert entries[-1]["message"] == "x" * 150 + f" {count - 1}"
+    files = sum(f.stat().st_size for f in sysroot.glob("eventlog.db*") if not f.name.endswith("-shm"))
+    assert files <= 3 * max_size
+    assert qxevents("--status").stdout.splitlines()[3] == "When full: the oldest entries are overwritten as needed"

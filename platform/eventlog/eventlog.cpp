@@ -83,10 +83,12 @@ bool ReportEvent(EventSourceHandle handle, EventType type, std::uint16_t categor
 bool DeregisterEventSource(EventSourceHandle handle) { return Sources().Remove(handle); }
 
 std::string SourceKeyPath(std::string_view source) {
-  return "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(source);
+  return std::string(kApplicationLogKey) + "\\" + std::string(source);
 }
 
 std::vector<Entry> ReadEntries(std::int64_t after) { return ReadStoredEntries(after); }
+
+LogStatus ReadLogStatus() { return ReadStoredStatus(); }
 
 std::string FormatMessage(const Entry& entry) {
   const auto text = RegisteredMessage(entry.source, entry.event_id);

@@ -29,6 +29,10 @@ bool ReportEvent(EventSourceHandle handle, EventType type, std::uint16_t categor
                  const std::vector<std::string>& strings);
 bool DeregisterEventSource(EventSourceHandle handle);
 
+// The Application log's key under HKEY_LOCAL_MACHINE: its size limits and,
+// as subkeys, the sources' registrations.
+inline constexpr std::string_view kApplicationLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+
 // The registry key under HKEY_LOCAL_MACHINE that registers a source.
 std::string SourceKeyPath(std::string_view source);
 
@@ -48,6 +52,18 @@ struct Entry {
 // Entries with a record number above after, oldest first. Throws
 // std::runtime_error naming the file when the log cannot be read.
 std::vector<Entry> ReadEntries(std::int64_t after = 0);
+
+// How full the log is. Throws as ReadEntries.
+struct LogStatus {
+  std::int64_t entries = 0;
+  std::int64_t first_record = 0;  // 0 without entries
+  std::int64_t last_record = 0;
+  std::int64_t used_bytes = 0;  // of the database's pages, those in use
+  std::int64_t max_size = 0;    // MaxSize in effect
+  std::uint32_t retention = 0;  // Retention in effect
+  std::int64_t file_bytes = 0;  // the database and its write-ahead log on disk
+};
+LogStatus ReadLogStatus();
 
 // The entry's text as an event viewer shows it: the message of its event
 // identifier in its source's registered message file, with %1.. replaced by

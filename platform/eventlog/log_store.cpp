@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/eventlog/log_limits.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/statement.h"
 #include "platform/sqlite/transaction.h"
@@ -17,6 +18,11 @@ using sql::Statement;
 using sql::Transaction;
 
 constexpr int kSchemaVersion = 1;
+// A changed MaxSize or Retention reaches running programs this soon.
+constexpr auto kLimitsRefresh = seconds(10);
+// Room is made by removing this part of the entries at a time, so that a
+// full log is not trimmed at every entry.
+constexpr std::int64_t kTrimShare = 32;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS entries(
@@ -45,7 +51,46 @@ class LogConnection : public sql::Connection {
     ApplySchema(kSchemaVersion, kSchema);
     tx.Commit();
   }
+
+  // Outside a transaction.
+  const LogLimits& Limits() {
+    const auto now = steady_clock::now();
+    if (limits_read_ && now - limits_at_ < kLimitsRefresh) return limits_;
+    const LogLimits fresh = ReadLogLimits();
+    if (!limits_read_ || fresh.max_size != limits_.max_size) BoundWriteAheadLog(fresh.max_size);
+    limits_ = fresh;
+    limits_at_ = now;
+    limits_read_ = true;
+    return limits_;
+  }
+
+ private:
+  // The write-ahead log is checkpointed early enough, and cut back after a
+  // checkpoint, to stay within the bound as well; still at least 64 pages
+  // apart, since every checkpoint waits for the disk.
+  void BoundWriteAheadLog(std::int64_t max_size);
+
+  LogLimits limits_;
+  steady_clock::time_point limits_at_;
+  bool limits_read_ = false;
 };
+
+std::int64_t Pragma(sql::Connection& db, const std::string& name) {
+  Statement pragma(db, ("PRAGMA " + name).c_str());
+  pragma.Step();
+  return pragma.Int(0);
+}
+
+void LogConnection::BoundWriteAheadLog(std::int64_t max_size) {
+  const std::int64_t pages = std::clamp<std::int64_t>(max_size / Pragma(*this, "page_size"), 64, 1000);
+  Exec(("PRAGMA wal_autocheckpoint=" + std::to_string(pages)).c_str());
+  Exec(("PRAGMA journal_size_limit=" + std::to_string(max_size)).c_str());
+}
+
+// The bytes of the database's pages in use; freed pages are reused.
+std::int64_t UsedBytes(sql::Connection& db) {
+  return (Pragma(db, "page_count") - Pragma(db, "freelist_count")) * Pragma(db, "page_size");
+}
 
 LogConnection& Db() { return sql::ThreadConnection<LogConnection>(LogPath()); }
 
@@ -95,6 +140,32 @@ void ReadStrings(sql::Connection& db, std::int64_t after, std::vector<Entry>& en
   }
 }
 
+// The last of the oldest entries before newest that may give way, at most
+// a share of the log; 0 when none may.
+std::int64_t LastToRemove(sql::Connection& db, const LogLimits& limits, std::int64_t newest) {
+  Statement first(db, "SELECT min(record) FROM entries");
+  first.Step();
+  const std::int64_t batch = std::max<std::int64_t>(1, (newest - first.Int(0)) / kTrimShare);
+  Statement oldest(db, "SELECT record, time_us FROM entries WHERE record < ? ORDER BY record LIMIT ?");
+  oldest.Bind(1, newest).Bind(2, batch);
+  const auto now = system_clock::now();
+  std::int64_t last = 0;
+  while (oldest.Step() && limits.MayOverwrite(TimeOf(oldest.Int(1)), now)) last = oldest.Int(0);
+  return last;
+}
+
+// Removes the oldest entries while the log is over its size; false when
+// what may give way is not enough.
+bool MakeRoom(sql::Connection& db, const LogLimits& limits, std::int64_t newest) {
+  while (UsedBytes(db) > limits.max_size) {
+    const std::int64_t last = LastToRemove(db, limits, newest);
+    if (last == 0) return false;
+    Statement(db, "DELETE FROM strings WHERE record <= ?").Bind(1, last).Step();
+    Statement(db, "DELETE FROM entries WHERE record <= ?").Bind(1, last).Step();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string LogPath() { return (sys::SystemRoot() / "eventlog.db").string(); }
@@ -103,6 +174,7 @@ void OpenLogStore() { Db(); }
 
 std::int64_t AppendEntry(const Entry& entry) {
   LogConnection& db = Db();
+  const LogLimits limits = db.Limits();
   Transaction tx(db, Transaction::Mode::Write);
   Statement insert(db, "INSERT INTO entries(time_us, source, type, event_id, category) VALUES(?,?,?,?,?)");
   insert.Bind(1, Microseconds(entry.time)).BindText(2, entry.source).Bind(3, entry.type);
@@ -116,6 +188,7 @@ std::int64_t AppendEntry(const Entry& entry) {
     add.Step();
     add.Reset();
   }
+  if (!MakeRoom(db, limits, record)) throw LogFull("The event log " + LogPath() + " is full");
   tx.Commit();
   return record;
 }
@@ -130,6 +203,31 @@ std::vector<Entry> ReadStoredEntries(std::int64_t after) {
   ReadStrings(db, after, entries);
   tx.Commit();
   return entries;
+}
+
+LogStatus ReadStoredStatus() {
+  LogStatus status;
+  const LogLimits limits = ReadLogLimits();
+  status.max_size = limits.max_size;
+  status.retention = limits.retention;
+  std::error_code ec;
+  if (!std::filesystem::exists(LogPath(), ec) && !ec) return status;
+  LogConnection& db = Db();
+  {
+    Transaction tx(db, Transaction::Mode::Read);
+    Statement range(db, "SELECT count(*), coalesce(min(record), 0), coalesce(max(record), 0) FROM entries");
+    range.Step();
+    status.entries = range.Int(0);
+    status.first_record = range.Int(1);
+    status.last_record = range.Int(2);
+    status.used_bytes = UsedBytes(db);
+    tx.Commit();
+  }
+  for (const std::string& file : {LogPath(), LogPath() + "-wal"}) {
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec) status.file_bytes += static_cast<std::int64_t>(size);
+  }
+  return status;
 }
 
 }  // namespace qx::evt

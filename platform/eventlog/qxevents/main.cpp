@@ -11,12 +11,14 @@
 #include "platform/eventlog/qxevents/entry_line.h"
 #include "platform/eventlog/qxevents/log_watch.h"
 #include "platform/eventlog/qxevents/options.h"
+#include "platform/eventlog/qxevents/status_text.h"
 
 namespace {
 
 using qx::qxevents::Options;
 
 constexpr std::string_view kUsage = R"(Usage: qxevents [--source NAME] [--type TYPE] [--since TIME] [--follow] [--json]
+       qxevents --status [--json]
 
 Prints the entries of the event log, oldest first.
 
@@ -26,6 +28,8 @@ Prints the entries of the event log, oldest first.
                   or "yyyy-mm-dd"
   --follow        keep printing new entries until interrupted
   --json          one JSON object per line
+  --status        how full the log is: its entries, the space they use of
+                  its MaxSize, and what gives way when it is full
 )";
 
 // Prints the selected entries after record after; returns the last record seen.
@@ -51,6 +55,12 @@ int Follow(const Options& options) {
 int Run(const Options& options) {
   if (options.help) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (options.status) {
+    const qx::evt::LogStatus status = qx::evt::ReadLogStatus();
+    const std::string path = qx::evt::LogPath();
+    std::cout << (options.json ? qx::qxevents::StatusJson(status, path) : qx::qxevents::StatusText(status, path));
     return 0;
   }
   if (options.follow) return Follow(options);

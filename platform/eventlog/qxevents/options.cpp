@@ -51,6 +51,7 @@ const std::map<std::string, OptionSpec, std::less<>> kOptions = {
     {"--since", {true, [](Options& o, const std::string& v) { o.since = ParseLocalTime(v); }}},
     {"--follow", {false, [](Options& o, const std::string&) { o.follow = true; }}},
     {"--json", {false, [](Options& o, const std::string&) { o.json = true; }}},
+    {"--status", {false, [](Options& o, const std::string&) { o.status = true; }}},
     {"--help", {false, [](Options& o, const std::string&) { o.help = true; }}},
 };
 

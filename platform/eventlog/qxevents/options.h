@@ -17,6 +17,7 @@ struct Options {
   std::optional<std::chrono::system_clock::time_point> since;
   bool follow = false;
   bool json = false;
+  bool status = false;
   bool help = false;
 };
 
