@@ -5,7 +5,7 @@ import pathlib
 import time
 
 from conftest import BIN, run
-from thumbwell import KEY, SERVICE, TESTS, messages, pid_of_service, setting, start, status, wait_for
+from thumbwell import KEY, SELF_UPDATE_OFF, SERVICE, TESTS, messages, pid_of_service, setting, start, status, wait_for
 
 
 def test_install_start_idle_stop_uninstall(service, sysroot):
@@ -17,10 +17,11 @@ def test_install_start_idle_stop_uninstall(service, sysroot):
 
     start()
     wait_for(lambda: "No Folders to Monitor. Idle..." in messages()[before:], what="first reread")
-    assert messages()[before:before + 4] == [
+    assert messages()[before:before + 5] == [
         "Service started version 1.00.0",
         f"Using TEMP={sysroot}/temp/",
         f"TelnetServer active on port {service}",
+        SELF_UPDATE_OFF,
         "No Folders to Monitor. Idle...",
     ]
     assert setting("", KEY + r"\MonitoredFolders") == "(Add folders here. Make sure path is valid.)"

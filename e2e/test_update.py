@@ -18,11 +18,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pytest
 
 from conftest import BIN, free_port, run
-from thumbwell import KEY, SERVICE, messages, pid_of_service, setting, status, wait_for
-
-SELF_UPDATE_OFF = ("Self-update is off: UpdatePublicKey is not set. To turn it on, set UpdatePublicKey under "
-                   r"HKLM\SOFTWARE\Vestrand\Thumbwell to the minisign public key the updates are signed with, "
-                   "then restart the service.")
+from thumbwell import KEY, SELF_UPDATE_OFF, SERVICE, messages, pid_of_service, setting, status, wait_for
 
 MARKER = "Authentication is required!"
 USER_AGENT = "Mozilla/3.0 (compatible; Indy Library)"

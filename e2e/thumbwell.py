@@ -9,6 +9,9 @@ from conftest import BIN, SERVICE, run
 
 SOURCE = "Vestrand Thumbwell Server"
 KEY = r"HKLM\SOFTWARE\Vestrand\Thumbwell"
+SELF_UPDATE_OFF = ("Self-update is off: UpdatePublicKey is not set. To turn it on, set UpdatePublicKey under "
+                   f"{KEY} to the minisign public key the updates are signed with, "
+                   "then restart the service.")
 TESTS = pathlib.Path(os.environ.get("QX_TESTS", BIN.parent / "tests"))
 
 
