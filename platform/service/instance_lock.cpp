@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/service/service_control.h"
+#include "platform/system/sysroot.h"
 #include "platform/system/system_info.h"
 
 namespace qx::svc {
@@ -28,6 +29,8 @@ std::string CannotOpen(const std::filesystem::path& path) {
 std::optional<InstanceLock> InstanceLock::TryAcquire(const std::filesystem::path& path) {
   sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) throw std::runtime_error(CannotOpen(path));
+  // Made by root's qxnet, it must still open for a service run as its own user.
+  sys::GiveToFolderOwner(path);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return InstanceLock(std::move(fd));
     if (errno != EWOULDBLOCK) throw std::runtime_error("Cannot lock " + path.string() + ": " + sys::SystemErrorText(errno));

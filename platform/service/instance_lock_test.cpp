@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/service/status_file.h"
 #include "platform/system/test_sysroot.h"
 
 namespace qx::svc {
@@ -21,6 +25,23 @@ TEST(InstanceLockTest, OneHolderAtATimeAndReadersSeeIt) {
   }
   EXPECT_FALSE(IsLockHeld(path));
   EXPECT_TRUE(InstanceLock::TryAcquire(path));
+}
+
+// Root's qxnet on the control folder of a service that runs as its own user.
+TEST(InstanceLockTest, RootLeavesTheLockAndStatusToTheFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 65534;  // nobody
+  sys::TestSysroot root;
+  std::filesystem::create_directories(root.path());
+  ASSERT_EQ(::chown(root.path().c_str(), kUser, kUser), 0);
+  const auto owner = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  };
+  EXPECT_TRUE(InstanceLock::TryAcquire(root.path() / "svc.lock"));
+  EXPECT_EQ(owner(root.path() / "svc.lock"), kUser);
+  WriteStatusFile(root.path() / "svc.status", ServiceStatus{kRunning, 0, 0, 0, 1});
+  EXPECT_EQ(owner(root.path() / "svc.status"), kUser);
 }
 
 }  // namespace

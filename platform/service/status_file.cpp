@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/system/sysroot.h"
 #include "platform/system/unique_fd.h"
 #include "platform/system/system_info.h"
 
@@ -102,6 +103,7 @@ void WriteStatusFile(const std::filesystem::path& path, const ServiceStatus& sta
     if (!fd.valid()) throw std::runtime_error(sys::SystemErrorText(errno));
     WriteWhole(fd.get(), FormatStatus(status));
     fd.Reset();
+    sys::GiveToFolderOwner(temp);
     if (::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error(sys::SystemErrorText(errno));
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("Cannot write the service status " + path.string() + ": " + error.what());
