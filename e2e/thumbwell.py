@@ -30,7 +30,7 @@ def wait_for(predicate, seconds=20, what="condition"):
 
 def status():
     result = run("qxnet", "status", SERVICE, check=False)
-    return result.stdout.splitlines()[0] if result.returncode == 0 else result.stderr
+    return result.stdout.splitlines()[0] if result.returncode in (0, 3) else result.stderr
 
 
 def pid_of_service():

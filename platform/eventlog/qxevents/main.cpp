@@ -11,6 +11,7 @@
 #include "platform/eventlog/qxevents/entry_line.h"
 #include "platform/eventlog/qxevents/log_watch.h"
 #include "platform/eventlog/qxevents/options.h"
+#include "platform/resources/program_info.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ Prints the entries of the event log, oldest first.
                   or "yyyy-mm-dd"
   --follow        keep printing new entries until interrupted
   --json          one JSON object per line
+  --help          show this text
+  --version       show the program's version
 )";
 
 // Prints the selected entries after record after; returns the last record seen.
@@ -61,6 +64,7 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = qx::res::AnswerHelpOrVersion(argc, argv, kUsage)) return *answered;
   Options options;
   try {
     options = qx::qxevents::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
