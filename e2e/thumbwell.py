@@ -34,7 +34,7 @@ def status():
 
 
 def pid_of_service():
-    for line in run("qxnet", "status", SERVICE).stdout.splitlines():
+    for line in run("qxnet", "status", SERVICE, check=False).stdout.splitlines():
         if line.strip().upper().startswith("PID"):
             return int(line.split()[-1])
     raise AssertionError("qxnet status shows no pid")

@@ -191,12 +191,22 @@ def test_status_through_systemd_restart_after_kill_and_by_the_restart_batch(sand
     assert unit_property("NRestarts") != "0"
     wait_for(lambda: "Service started version 1.00.0" in journal(since), "the restarted service's entries")
 
-    # The error-driven restart runs "qxnet stop" and "qxnet start" as the service's
-    # user, who may not ask systemd: the service ends as failed and systemd restarts it.
-    inside("setpriv", "--reuid=thumbwell", "--regid=thumbwell", "--clear-groups",
-           "env", "QX_SYSROOT=/var/lib/qxthumbwell", "qxnet", "stop", "VestrandThumbwell", check=False)
+    # The error-driven restart: console clients that drop the connection after
+    # logging in are counted errors; above 20 the service launches its restart
+    # batch, whose "qxnet stop" runs as the service's user, who may not ask
+    # systemd. The service then ends as failed and systemd starts it again.
+    since = now()
+    inside("bash", "-c", """trap '' PIPE
+                            for i in $(seq 1 25); do
+                              exec 3<>/dev/tcp/127.0.0.1/23 || break
+                              sleep 0.1; printf 'BRISKOLA\\r\\n' >&3; sleep 0.1; printf 'MUNDELAR\\r\\n' >&3
+                              sleep 0.2; exec 3>&-
+                            done 2>/dev/null; true""")
     wait_for(lambda: unit_property("ActiveState") == "active" and unit_property("MainPID") not in ("0", new_pid),
-             "systemd to restart the service", timeout=30)
+             "systemd to restart the service", timeout=60)
+    entries = journal(since)
+    assert "Too many Errors! Restarting VestrandThumbwell" in entries
+    assert entries.index("Too many Errors!") < entries.rindex("Service started version 1.00.0")
 
     stop = inside("qxnet", "stop", "VestrandThumbwell")
     assert "stopped successfully" in stop.stdout
