@@ -1,5 +1,6 @@
 """What operators and tools like help2man expect of every program: --help and --version."""
 import os
+import pathlib
 import re
 import subprocess
 
@@ -48,3 +49,13 @@ def test_admin_window_without_display_says_so(display):
     result = subprocess.run([str(BIN / "QXThumbwellAdmin")], capture_output=True, text=True, env=env, timeout=30)
     assert result.returncode == 1
     assert re.match(r"QXThumbwellAdmin: No display: ", result.stderr)
+
+
+def test_tools_run_makes_no_folder_it_is_given(tmp_path):
+    """A mistyped folder would be watched, empty, while the files go elsewhere."""
+    missing = tmp_path / "typo" / "dicom"
+    tools_run = pathlib.Path(__file__).resolve().parent.parent / "tools" / "run"
+    result = subprocess.run([str(tools_run), str(tmp_path), str(missing)], capture_output=True, text=True, timeout=30)
+    assert result.returncode == 2
+    assert f"tools/run: {missing} is not a folder" in result.stderr
+    assert not (tmp_path / "typo").exists()
