@@ -208,6 +208,12 @@ def test_status_through_systemd_restart_after_kill_and_by_the_restart_batch(sand
     assert "Too many Errors! Restarting VestrandThumbwell" in entries
     assert entries.index("Too many Errors!") < entries.rindex("Service started version 1.00.0")
 
+    # Pause and continue reach the service, which runs as another user, from root.
+    inside("qxnet", "pause", "VestrandThumbwell")
+    assert inside("qxnet", "status", "VestrandThumbwell").stdout.startswith("SERVICE_PAUSED\n")
+    inside("qxnet", "continue", "VestrandThumbwell")
+    assert inside("qxnet", "status", "VestrandThumbwell").stdout.startswith("SERVICE_RUNNING\n")
+
     stop = inside("qxnet", "stop", "VestrandThumbwell")
     assert "stopped successfully" in stop.stdout
     assert unit_property("ActiveState") == "inactive"
