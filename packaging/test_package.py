@@ -67,7 +67,7 @@ def test_package_holds_programs_component_unit_and_man_pages(deb, unpacked):
     assert (unpacked / "lib/systemd/system" / UNIT).is_file()
     assert (unpacked / "usr/share/doc/thumbwell/copyright").is_file()
     # Stripped, yet the program still carries its version resource.
-    assert "not stripped" not in sh("file", unpacked / "usr/bin/QXThumbwell").stdout
+    assert ".symtab" not in sh("readelf", "-S", "-W", unpacked / "usr/bin/QXThumbwell").stdout
     assert sh(unpacked / "usr/bin/QXThumbwell", "--version").stdout == "QXThumbwell 1.00.0\n"
 
     control = (unpacked / "DEBIAN/control").read_text()
