@@ -223,6 +223,19 @@ def test_status_through_systemd_restart_after_kill_and_by_the_restart_batch(sand
     assert unit_property("ActiveState") == "active"
 
 
+def test_reinstall_keeps_the_settings_and_restarts_the_service(sandbox, deb):
+    inside("qxreg", "add", r"HKLM\SOFTWARE\Vestrand\Thumbwell", "/v", "DICOMFileExts", "/d", ";;dcm;", "/f")
+    pid = unit_property("MainPID")
+    inside("env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-qq", "--reinstall",
+           f"/root/{deb.name}", timeout=300)
+    wait_for(lambda: unit_property("ActiveState") == "active" and unit_property("MainPID") not in ("0", pid),
+             "the service to be restarted by the upgrade")
+    query = inside("qxreg", "query", r"HKLM\SOFTWARE\Vestrand\Thumbwell", "/v", "DICOMFileExts")
+    assert ";;dcm;" in query.stdout
+    owners = inside("find", "/var/lib/qxthumbwell", "-printf", "%u\\n").stdout.split()
+    assert set(owners) == {"thumbwell"}
+
+
 def test_purge_removes_it_all(sandbox):
     inside("env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-qq", "thumbwell")
     for path in ("var/lib/qxthumbwell", "usr/bin/QXThumbwell", "lib/systemd/system/" + UNIT,
