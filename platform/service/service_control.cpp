@@ -71,26 +71,12 @@ ServiceStatus StandInStatus(std::string_view name) {
   return status;
 }
 
-// Where systemd keeps the service, it decides whether it runs; the service's
-// own status adds what systemd does not know (paused, check points).
-ServiceStatus StatusThroughSystemd(std::string_view name, const UnitState& unit) {
-  const ServiceStatus own = StandInStatus(name);
-  const std::uint32_t accepted = own.controls_accepted;
-  if (unit.active_state == "activating") return {kStartPending, own.check_point, own.wait_hint_ms, 0, unit.main_pid};
-  if (unit.active_state == "deactivating") return {kStopPending, 0, own.wait_hint_ms, 0, unit.main_pid};
-  if (unit.active_state != "active" && unit.active_state != "reloading") return {};
-  if (own.state == kStopped || own.state == kStartPending) {
-    return {kRunning, 0, 0, accepted, unit.main_pid};
-  }
-  return own;
-}
-
 }  // namespace
 
 ServiceStatus QueryServiceStatus(std::string_view name) {
   RequireServiceEntry(name);
   if (SystemdRuns()) {
-    if (const std::optional<UnitState> unit = QueryUnit(name)) return StatusThroughSystemd(name, *unit);
+    if (const std::optional<UnitState> unit = QueryUnit(name)) return StatusFromSystemd(*unit, StandInStatus(name));
   }
   return StandInStatus(name);
 }

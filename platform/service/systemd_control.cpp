@@ -88,6 +88,15 @@ std::optional<UnitState> QueryUnit(std::string_view service_name) {
   return state;
 }
 
+ServiceStatus StatusFromSystemd(const UnitState& unit, const ServiceStatus& own) {
+  const std::string& state = unit.active_state;
+  if (state == "activating") return {kStartPending, own.check_point, own.wait_hint_ms, 0, unit.main_pid};
+  if (state == "deactivating") return {kStopPending, 0, own.wait_hint_ms, 0, unit.main_pid};
+  if (state != "active" && state != "reloading") return {};
+  if (own.state == kStopped || own.state == kStartPending) return {kRunning, 0, 0, own.controls_accepted, unit.main_pid};
+  return own;
+}
+
 bool PackagedUnitExists(std::string_view service_name) {
   std::error_code ec;
   for (const char* folder : {"/lib/systemd/system", "/usr/lib/systemd/system"}) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/service/service_control.h"
+
 namespace qx::svc {
 
 // Runs systemctl with args and waits; throws ServiceError when it fails.
@@ -22,6 +24,11 @@ struct UnitState {
 // nullopt when systemd knows no unit for the service. Throws ServiceError
 // when systemctl cannot be asked.
 std::optional<UnitState> QueryUnit(std::string_view service_name);
+
+// A service's status where systemd keeps it: systemd decides whether it
+// runs; the service's own status (own) adds what systemd does not know
+// (paused, check points, accepted controls).
+ServiceStatus StatusFromSystemd(const UnitState& unit, const ServiceStatus& own);
 
 // True when a package installed the service's unit (under /lib or /usr/lib):
 // that unit is hardened and runs the service as its own user, so /INSTALL
