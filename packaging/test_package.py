@@ -132,6 +132,7 @@ def sandbox(deb):
         inside("apt-get", "purge", "-y", "-qq", "thumbwell", check=False)
         inside("rm", "-rf", "/srv/dicom")
         shutil.copy(deb, ROOT / "root" / deb.name)
+        shutil.copy(BUILD / "tests" / "service_panel_probe", ROOT / "root" / "service_panel_probe")
         shutil.copy(SAMPLE, ROOT / "var/tmp/sample.dcm")
         env = ["env", "DEBIAN_FRONTEND=noninteractive"]
         inside(*env, "apt-get", "update", "-qq", timeout=300)
@@ -220,6 +221,18 @@ def test_status_through_systemd_restart_after_kill_and_by_the_restart_batch(sand
     stopped = inside("qxnet", "status", "VestrandThumbwell", check=False)
     assert stopped.returncode == 3 and stopped.stdout.startswith("SERVICE_STOPPED\n")
     inside("qxnet", "start", "VestrandThumbwell")
+    assert unit_property("ActiveState") == "active"
+
+
+def test_settings_window_service_panel_goes_through_systemd(sandbox):
+    """The panel's own operations (start, stop and state, with their waits), run by root."""
+    probe = "/root/service_panel_probe"
+    wait_for(lambda: unit_property("ActiveState") == "active", "the unit to be active")
+    assert inside(probe, "state").stdout == "4\n"  # running
+    assert inside(probe, "stop").stdout == "1\n"
+    assert unit_property("ActiveState") == "inactive"
+    assert inside(probe, "state").stdout == "1\n"  # stopped
+    assert inside(probe, "start").stdout == "1\n"
     assert unit_property("ActiveState") == "active"
 
 
