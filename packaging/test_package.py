@@ -131,6 +131,9 @@ def sandbox(deb):
         # What an earlier run may have left.
         inside("apt-get", "purge", "-y", "-qq", "thumbwell", check=False)
         inside("rm", "-rf", "/srv/dicom")
+        # A store that root made by hand before the package: it becomes the service's.
+        inside("install", "-d", "-m", "0700", "/var/lib/qxthumbwell/temp")
+        inside("touch", "/var/lib/qxthumbwell/eventlog.db")
         shutil.copy(deb, ROOT / "root" / deb.name)
         shutil.copy(BUILD / "tests" / "service_panel_probe", ROOT / "root" / "service_panel_probe")
         shutil.copy(SAMPLE, ROOT / "var/tmp/sample.dcm")
