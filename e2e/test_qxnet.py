@@ -17,6 +17,8 @@ from conftest import BIN, run
 TESTS = pathlib.Path(os.environ.get("QX_TESTS", pathlib.Path(__file__).resolve().parents[1] / "build" / "tests")).resolve()
 NAME = "QxTestService"
 DISPLAY = "Qx Test Service"
+# The states in which "qxnet status" exits 0; in all others it exits 3.
+RUNS = ("SERVICE_RUNNING", "SERVICE_PAUSED", "SERVICE_PAUSE_PENDING", "SERVICE_CONTINUE_PENDING")
 KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + NAME
 
 
@@ -38,7 +40,9 @@ def log_entries():
 
 
 def status():
-    lines = qxnet("status", NAME).stdout.splitlines()
+    result = qxnet("status", NAME, check=False)
+    lines = result.stdout.splitlines()
+    assert result.returncode == (0 if lines[0] in RUNS else 3), result
     fields = dict(line.split(": ", 1) for line in lines[1:])
     return lines[0], int(fields["PID"])
 
@@ -122,7 +126,8 @@ def test_install_registers_the_service_and_uninstall_removes_it(sysroot, tmp_pat
 
     again = run_service_program("/INSTALL", "/SILENT", check=False)
     assert again.returncode == 1 and "already exists" in again.stderr
-    assert qxnet("status", NAME).stdout.startswith("SERVICE_STOPPED\n")
+    stopped = qxnet("status", NAME, check=False)
+    assert stopped.returncode == 3 and stopped.stdout.startswith("SERVICE_STOPPED\n")
 
     assert run_service_program("/Uninstall").stdout == "Service uninstalled successfully\n"
     assert run("qxreg", "query", KEY, check=False).returncode == 1

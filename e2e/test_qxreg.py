@@ -223,8 +223,7 @@ def test_classes_root_is_the_classes_key_of_the_machine(sysroot):
     assert r"HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID" in qxreg("query", r"HKLM\SOFTWARE\Classes").stdout.splitlines()
 
 
-@pytest.mark.parametrize("answer, confirmed", [("y\n", True), ("Yes\n", True), ("n\n", False), ("maybe\n", False),
-                                               ("", False)])
+@pytest.mark.parametrize("answer, confirmed", [("y\n", True), ("Yes\n", True), ("n\n", False), ("maybe\n", False)])
 def test_overwriting_and_deleting_ask_first(sysroot, tmp_path, answer, confirmed):
     qxreg("add", KEY + r"\Sub", "/v", "Folder", "/d", "old")
     qxreg("add", KEY, "/v", "A", "/d", "1")
@@ -250,6 +249,21 @@ def test_overwriting_and_deleting_ask_first(sysroot, tmp_path, answer, confirmed
     result = qxreg("delete", KEY, input=answer)
     assert result.stdout == f"Delete the registry key {FULL_KEY} (Yes/No)? " + outcome
     assert (qxreg("query", KEY, check=False).returncode == 1) == confirmed
+
+
+def test_a_question_nobody_can_answer_fails_and_changes_nothing(sysroot, tmp_path):
+    """A script without a terminal that forgot /y or /f must not read as a success."""
+    qxreg("add", KEY, "/v", "A", "/d", "old")
+    target = tmp_path / "out.reg"
+    target.write_text("precious")
+    cases = [(("export", KEY, target), "/y"), (("add", KEY, "/v", "A", "/d", "new"), "/f"),
+             (("delete", KEY, "/v", "A"), "/f"), (("delete", KEY, "/va"), "/f"), (("delete", KEY), "/f")]
+    for args, switch in cases:
+        result = qxreg(*args, input="", check=False)
+        assert result.returncode == 1, args
+        assert result.stderr == f"ERROR: No answer could be read; give {switch} to go ahead without asking.\n"
+    assert target.read_text() == "precious"
+    assert value_line(KEY, "A").endswith("old")
 
 
 def test_damaged_store_is_named_and_left_alone(sysroot, tmp_path):

@@ -33,11 +33,11 @@ def wait_for(predicate, seconds=20, what="condition"):
 
 def status():
     result = run("qxnet", "status", SERVICE, check=False)
-    return result.stdout.splitlines()[0] if result.returncode == 0 else result.stderr
+    return result.stdout.splitlines()[0] if result.returncode in (0, 3) else result.stderr
 
 
 def pid_of_service():
-    for line in run("qxnet", "status", SERVICE).stdout.splitlines():
+    for line in run("qxnet", "status", SERVICE, check=False).stdout.splitlines():
         if line.strip().upper().startswith("PID"):
             return int(line.split()[-1])
     raise AssertionError("qxnet status shows no pid")

@@ -1,10 +1,13 @@
 // The control socket end to end: the dispatcher's server against the
 // client that qxnet and the settings window use.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -56,6 +59,33 @@ class ControlChannelTest : public ::testing::Test {
     return "accepted";
   }
 
+  // The answer to a client that connects as uid, from a child process. The
+  // socket is made reachable for it, so that only the server's check of its
+  // credentials can refuse it.
+  std::string RefusalAs(uid_t uid, Control control) {
+    namespace fs = std::filesystem;
+    fs::permissions(sys::SystemRoot(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(SocketPath("Svc").parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(SocketPath("Svc"), fs::perms::others_read | fs::perms::others_write, fs::perm_options::add);
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(1);
+      const std::string answer = Refusal(control);
+      _exit(::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+  }
+
   sys::TestSysroot root_;
   sys::UniqueFd signal_read_, signal_write_;
   std::mutex mutex_;
@@ -72,7 +102,15 @@ TEST_F(ControlChannelTest, DeliversControlsAndTheServicesRefusals) {
 }
 
 TEST_F(ControlChannelTest, RefusesOtherUsersAndUnknownRequests) {
-  {
+  if (::geteuid() == 0) {
+    // Root manages a service that runs as its own user; a third user may not.
+    const auto server = Serve(12345);
+    EXPECT_EQ(Refusal(Control::Pause), "accepted");
+    EXPECT_EQ(RefusalAs(65534, Control::Stop), msg::kAccessDenied);
+    EXPECT_EQ(Received(), std::vector<Control>{Control::Pause});
+    std::lock_guard lock(mutex_);
+    received_.clear();
+  } else {
     const auto server = Serve(::geteuid() + 1);
     EXPECT_EQ(Refusal(Control::Stop), msg::kAccessDenied);
   }

@@ -34,7 +34,12 @@ void SendControl(std::string_view name, Control control) {
   std::string reply;
   try {
     SetReceiveTimeout(fd.get(), kReplySeconds);
-    WriteLine(fd.get(), ControlName(control));
+    try {
+      WriteLine(fd.get(), ControlName(control));
+    } catch (const std::runtime_error&) {
+      // A service that refuses the caller answers without reading the
+      // request and closes; its answer is still there to read.
+    }
     reply = ReadLine(fd.get(), kControlLineLimit);
   } catch (const std::runtime_error& error) {
     throw ServiceError(std::string("The service did not answer: ") + error.what() + ".");

@@ -67,7 +67,9 @@ void ControlServer::Serve(int client) {
 
 std::string ControlServer::Answer(int client) {
   const std::string refused = kReplyErrorPrefix;
-  if (PeerUid(client) != owner_) return refused + msg::kAccessDenied;
+  // Root too: it manages a service that runs as its own user (the package's).
+  const uid_t peer = PeerUid(client);
+  if (peer != owner_ && peer != 0) return refused + msg::kAccessDenied;
   SetReceiveTimeout(client, kRequestSeconds);
   const std::string request = ReadLine(client, kControlLineLimit);
   const std::optional<Control> control = ParseControl(request);

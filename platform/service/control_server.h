@@ -1,6 +1,6 @@
 // The dispatcher thread of a running service: it waits, without time-out,
 // for a control on the service's socket or a stop signal, and hands each to
-// the framework. Only the service's own user may send controls.
+// the framework. Only the service's own user and root may send controls.
 #pragma once
 
 #include <sys/types.h>

@@ -58,9 +58,10 @@ std::string StateName(ServiceState state) {
 
 bool ServiceExists(std::string_view name) { return ReadServiceEntry(name).has_value(); }
 
+namespace {
+
 // The lock decides whether the process lives; the file says how far it is.
-ServiceStatus QueryServiceStatus(std::string_view name) {
-  RequireServiceEntry(name);
+ServiceStatus StandInStatus(std::string_view name) {
   if (!IsRunning(name)) return {};
   // The lock is taken just before the first status is written.
   ServiceStatus status = ReadStatusFile(StatusFilePath(name)).value_or(ServiceStatus{kStartPending, 0, 0, 0, 0});
@@ -68,6 +69,16 @@ ServiceStatus QueryServiceStatus(std::string_view name) {
   // start now would be refused, so it is not stopped yet.
   if (status.state == kStopped) status.state = kStopPending;
   return status;
+}
+
+}  // namespace
+
+ServiceStatus QueryServiceStatus(std::string_view name) {
+  RequireServiceEntry(name);
+  if (SystemdRuns()) {
+    if (const std::optional<UnitState> unit = QueryUnit(name)) return StatusFromSystemd(*unit, StandInStatus(name));
+  }
+  return StandInStatus(name);
 }
 
 void StartService(std::string_view name) {
@@ -90,7 +101,9 @@ void StartService(std::string_view name) {
 void ControlService(std::string_view name, Control control) {
   RequireServiceEntry(name);
   const bool ends_it = control == Control::Stop || control == Control::Shutdown;
-  if (ends_it && SystemdRuns()) return Systemctl({"stop", UnitName(name)});
+  // Only root may ask systemd; the service's own user (its restart batch)
+  // asks the service itself, which then leaves it to systemd to restart it.
+  if (ends_it && SystemdRuns() && ::geteuid() == 0) return Systemctl({"stop", UnitName(name)});
   if (!IsRunning(name)) throw ServiceError(msg::kNotActive);
   SendControl(name, control);
 }

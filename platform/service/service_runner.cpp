@@ -92,11 +92,22 @@ int RunService(std::unique_ptr<Service> module, const std::string& program_sourc
   const InstanceLock lock = TakeLock(identity.name);
   RunState state(identity.wait_hint_ms, ::getpid(), StatusWriter(identity.name));
   std::atomic<bool> failed = false;
+  // Under systemd only the service's own user stops it through its socket
+  // (root asks systemd): that is its restart batch, which cannot ask systemd.
+  // The service then ends as failed, and systemd restarts it.
+  const bool under_systemd = std::getenv("NOTIFY_SOCKET") != nullptr;
+  std::atomic<bool> restart_by_systemd = false;
   {
     const SignalPipe signals;
+    const auto apply = [&](Control control) {
+      std::optional<std::string> refused = state.Apply(control);
+      if (!refused && under_systemd && (control == Control::Stop || control == Control::Shutdown)) {
+        restart_by_systemd = true;
+      }
+      return refused;
+    };
     const ControlServer dispatcher(SocketPath(identity.name), ::geteuid(), signals.fd(),
-                                   {[&state](Control control) { return state.Apply(control); },
-                                    [&state] { state.RequestStop(); }});
+                                   {apply, [&state] { state.RequestStop(); }});
     std::latch created(1);
     PostServiceCreate(*module);
     ml::PostToMainThread([&created] { created.count_down(); });
@@ -107,7 +118,7 @@ int RunService(std::unique_ptr<Service> module, const std::string& program_sourc
     DestroyModule(std::move(module), program_source);
   }
   state.Stopped();
-  return failed ? 1 : 0;
+  return failed || restart_by_systemd ? 1 : 0;
 }
 
 }  // namespace qx::svc

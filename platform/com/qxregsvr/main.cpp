@@ -10,6 +10,7 @@
 
 #include "platform/com/com_error.h"
 #include "platform/com/server_registration.h"
+#include "platform/resources/program_info.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -20,6 +21,8 @@ using qx::com::ComFailure;
 constexpr std::string_view kUsage = R"(Usage: qxregsvr [/u] [/s] PATH
   /u    unregister the library instead of registering it
   /s    silent: no message on success
+  --help, /?      show this text
+  --version       show the program's version
 Options start with / or - in any letter case; any other argument is the PATH
 of the library (a file named like an option is written ./u).
 )";
@@ -103,6 +106,7 @@ int Run(const Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = qx::res::AnswerHelpOrVersion(argc, argv, kUsage)) return *answered;
   Request request;
   try {
     request = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));

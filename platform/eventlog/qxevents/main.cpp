@@ -12,6 +12,7 @@
 #include "platform/eventlog/qxevents/log_watch.h"
 #include "platform/eventlog/qxevents/options.h"
 #include "platform/eventlog/qxevents/status_text.h"
+#include "platform/resources/program_info.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ Prints the entries of the event log, oldest first.
   --json          one JSON object per line
   --status        how full the log is: its entries, the space they use of
                   its MaxSize, and what gives way when it is full
+  --help          show this text
+  --version       show the program's version
 )";
 
 // Prints the selected entries after record after; returns the last record seen.
@@ -71,6 +74,7 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = qx::res::AnswerHelpOrVersion(argc, argv, kUsage)) return *answered;
   Options options;
   try {
     options = qx::qxevents::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));

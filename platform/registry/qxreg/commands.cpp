@@ -94,10 +94,15 @@ const reg::Value* FindValue(const std::vector<reg::Value>& values, std::string_v
   return found == values.end() ? nullptr : &*found;
 }
 
-bool Confirmed(const std::string& question) {
+// No answer at all (no terminal, input at its end) is a failure, not a "no":
+// a script that forgot the switch must not read as having succeeded.
+bool Confirmed(const std::string& question, std::string_view skip_switch) {
   std::cout << question << ' ' << std::flush;
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
+  if (!std::getline(std::cin, answer)) {
+    std::cout << '\n';
+    throw std::runtime_error("No answer could be read; give " + std::string(skip_switch) + " to go ahead without asking.");
+  }
   const size_t start = answer.find_first_not_of(" \t\r");
   answer = start == std::string::npos ? "" : answer.substr(start, answer.find_last_not_of(" \t\r") + 1 - start);
   return text::SameText(answer, "y") || text::SameText(answer, "yes");
@@ -159,14 +164,14 @@ int DeleteOneValue(const KeyName& name, const std::string& value_name, bool forc
   const reg::Key key = OpenKey(name, reg::Access::ReadWrite);
   uint32_t size = 0;
   Check(reg::QueryValue(key, value_name, nullptr, nullptr, &size));
-  if (!force && !Confirmed("Delete the registry value " + DisplayName(value_name) + " (Yes/No)?")) return Canceled();
+  if (!force && !Confirmed("Delete the registry value " + DisplayName(value_name) + " (Yes/No)?", "/f")) return Canceled();
   Check(reg::DeleteValue(key, value_name));
   return Succeeded();
 }
 
 int DeleteAllValues(const KeyName& name, bool force) {
   const reg::Key key = OpenKey(name, reg::Access::ReadWrite);
-  if (!force && !Confirmed("Delete all values under the registry key " + FullKeyName(name) + " (Yes/No)?")) {
+  if (!force && !Confirmed("Delete all values under the registry key " + FullKeyName(name) + " (Yes/No)?", "/f")) {
     return Canceled();
   }
   for (const auto& value : reg::ListValues(key)) CheckUnlessMissing(reg::DeleteValue(key, value.name));
@@ -176,7 +181,7 @@ int DeleteAllValues(const KeyName& name, bool force) {
 int DeleteKeyTree(const KeyName& name, bool force) {
   if (name.path.empty()) throw std::invalid_argument("A root key cannot be deleted.");
   OpenKey(name, reg::Access::Read);  // a missing key is an error before any question
-  if (!force && !Confirmed("Delete the registry key " + FullKeyName(name) + " (Yes/No)?")) return Canceled();
+  if (!force && !Confirmed("Delete the registry key " + FullKeyName(name) + " (Yes/No)?", "/f")) return Canceled();
   const auto [parent, leaf] = SplitParent(name);
   Check(reg::DeleteTree(OpenKey(parent, reg::Access::ReadWrite), leaf));
   return Succeeded();
@@ -237,7 +242,7 @@ int Add(const Arguments& args) {
   if (args.Has("s") && type != reg::kRegMultiSz) throw std::invalid_argument("/s is for REG_MULTI_SZ data only.");
   const reg::Value value{*value_name, type, ParseData(type, args.Get("d").value_or(""), args.Get("s").value_or("\\0"))};
   if (!args.Has("f") && ValueExists(name, value.name) &&
-      !Confirmed("Value " + DisplayName(value.name) + " exists, overwrite(Yes/No)?")) {
+      !Confirmed("Value " + DisplayName(value.name) + " exists, overwrite(Yes/No)?", "/f")) {
     return Canceled();
   }
   SetValue(CreateKey(name), value);
@@ -263,7 +268,7 @@ int Export(const Arguments& args) {
   });
   const std::string content = FormatRegFile(keys);
   if (!args.Has("y") && std::filesystem::exists(file) &&
-      !Confirmed("File " + file + " already exists. Overwrite (Yes/No)?")) {
+      !Confirmed("File " + file + " already exists. Overwrite (Yes/No)?", "/y")) {
     return Canceled();
   }
   ReplaceFile(file, content);

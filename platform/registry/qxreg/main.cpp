@@ -8,6 +8,7 @@
 
 #include "platform/registry/qxreg/command_line.h"
 #include "platform/registry/qxreg/commands.h"
+#include "platform/resources/program_info.h"
 
 namespace {
 
@@ -27,7 +28,12 @@ constexpr std::string_view kUsage = R"(Usage:
   /f /y   no question before overwriting or deleting
   FILE    a .reg file ("Windows Registry Editor Version 5.00")
 
-Options may start with / or - in any letter case.
+Options may start with / or - in any letter case. Without /f or /y a
+question is asked first; when no answer can be read (no terminal, no input)
+the command fails.
+
+  qxreg --help      show this text
+  qxreg --version   show the program's version
 )";
 
 using Operation = int (*)(const qx::qxreg::Arguments&);
@@ -40,6 +46,7 @@ const std::map<std::string_view, Operation> kOperations = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = qx::res::AnswerHelpOrVersion(argc, argv, kUsage)) return *answered;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || qx::qxreg::WantsUsage(args)) {
     std::cout << kUsage;

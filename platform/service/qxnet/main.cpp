@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/resources/program_info.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/text/text.h"
@@ -20,9 +21,21 @@ constexpr std::string_view kUsage = R"(Usage:
   qxnet pause NAME      pause the service
   qxnet continue NAME   continue a paused service
   qxnet status NAME     show the service's state (first line), process and progress
+  qxnet --help          show this text
+  qxnet --version       show the program's version
+
+Where systemd runs and the service has a unit, the requests go through
+systemd. Exit status: 0 done (status: the service runs), 1 wrong usage,
+2 the request failed, 3 (status) the service does not run.
 )";
 
 constexpr int kFailed = 2;
+constexpr int kNotRunning = 3;  // as systemctl status and LSB init scripts
+
+// A paused service still runs: its process is there and answers controls.
+bool Runs(ServiceState state) {
+  return state == kRunning || state == kPaused || state == kPausePending || state == kContinuePending;
+}
 
 // What a command asks, the state it waits for and the words it reports with.
 struct Transition {
@@ -56,7 +69,7 @@ int Status(const std::string& name) {
             << "CHECKPOINT: " << status.check_point << '\n'
             << "WAIT_HINT: " << status.wait_hint_ms << " ms\n"
             << "CONTROLS_ACCEPTED: " << ControlsText(status.controls_accepted) << '\n';
-  return 0;
+  return Runs(status.state) ? 0 : kNotRunning;
 }
 
 int Change(const std::string& name, const Transition& transition) {
@@ -75,6 +88,7 @@ int Change(const std::string& name, const Transition& transition) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = qx::res::AnswerHelpOrVersion(argc, argv, kUsage)) return *answered;
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string command = args.empty() ? "" : qx::text::UpperCase(args[0]);
   const bool known = command == "STATUS" || kTransitions.count(command);
