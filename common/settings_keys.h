@@ -13,6 +13,8 @@ inline constexpr std::string_view kIconInDicomFile = "ICONInDICOMFile";
 inline constexpr std::string_view kDicomFileExts = "DICOMFileExts";
 inline constexpr std::string_view kBackupFolder = "BackupFolder";
 inline constexpr std::string_view kTelnetPort = "TelnetPort";
+// Seconds between scans of a monitored folder on a network or FUSE file system.
+inline constexpr std::string_view kNetworkScanSeconds = "NetworkScanSeconds";
 // The console's login; never logged or shown.
 inline constexpr std::string_view kTelnetUsername = "TelnetUsername";
 inline constexpr std::string_view kTelnetPassword = "TelnetPassword";
@@ -36,6 +38,7 @@ inline constexpr int kDefaultIconPlacement = 1;
 inline constexpr std::string_view kDefaultDicomFileExts = ";;dcm;dic;";
 inline constexpr std::string_view kNoBackupFolder = "(none)";
 inline constexpr std::string_view kDefaultTelnetPort = "23";
+inline constexpr int kDefaultNetworkScanSeconds = 10;
 inline constexpr std::string_view kDefaultTelnetUsername = "BRISKOLA";
 inline constexpr std::string_view kDefaultTelnetPassword = "MUNDELAR";
 inline constexpr std::string_view kDefaultAdminPassword = "mundelar";

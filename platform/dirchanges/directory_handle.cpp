@@ -106,6 +106,7 @@ struct DirectoryHandle::Impl {
   std::chrono::milliseconds scan_interval{0};
   // Used by the reader thread only.
   std::unique_ptr<TreeScanner> scanner;
+  FolderWatches* reader_watches = nullptr;
   std::chrono::milliseconds scan_every{0};
   std::chrono::steady_clock::time_point next_scan;
   std::thread reader;
@@ -236,6 +237,7 @@ void DirectoryHandle::Impl::RunReader(WatchSettings wanted) {
   std::vector<std::string> problems;
   FolderWatches watches(inotify.get(), folder, InotifyMask(wanted.filter),
                         [&problems](std::string message) { problems.push_back(std::move(message)); });
+  reader_watches = &watches;
   const int setup_error = wanted.subtree ? watches.WatchTree("") : watches.Watch("").error;
   SetReaderState(setup_error == 0 ? ReaderState::kRunning : ReaderState::kStopped, setup_error);
   ReportProblems(problems);
@@ -281,7 +283,10 @@ int DirectoryHandle::Impl::ScanIfDue(ChangeTranslator& translator) {
   if (!scanner || std::chrono::steady_clock::now() < next_scan) return 0;
   int error = 0;
   scanner->Scan({[&] { return (error = CatchUp(translator)) == 0 && !stopping; },
-                 [this](const ChangeBatch& batch) { Queue(batch); }});
+                 [this](const ChangeBatch& batch) { Queue(batch); },
+                 // Made elsewhere: no watch yet, and the service's own
+                 // writes there must be seen as such.
+                 [this](const std::string& found) { reader_watches->Watch(found); }});
   next_scan = std::chrono::steady_clock::now() + scan_every;
   return error;
 }

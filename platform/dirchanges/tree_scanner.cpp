@@ -68,7 +68,7 @@ bool TreeScanner::Visit(const std::string& path, const Hooks& hooks, std::vector
     it = folders_.find(path);  // what inotify reported may have removed it
     if (it == folders_.end()) return true;
     ChangeBatch batch;
-    const bool changed = Weigh(path, it->second, findings, batch);
+    const bool changed = Weigh(path, it->second, findings, hooks, batch);
     if (list) {
       it->second.status = status;
       it->second.list_again = changed && !learning_;
@@ -106,7 +106,8 @@ TreeScanner::Findings TreeScanner::Look(const std::string& path, const Folder& f
   return findings;
 }
 
-bool TreeScanner::Weigh(const std::string& path, Folder& folder, const Findings& findings, ChangeBatch& batch) {
+bool TreeScanner::Weigh(const std::string& path, Folder& folder, const Findings& findings, const Hooks& hooks,
+                        ChangeBatch& batch) {
   bool changed = false;
   std::set<std::string> seen;
   for (const auto& [name, signature] : findings.files) {
@@ -128,7 +129,9 @@ bool TreeScanner::Weigh(const std::string& path, Folder& folder, const Findings&
   for (const std::string& name : listed) {
     if (folder.subfolders.contains(name)) continue;
     // Found in this scan and listed in it too: its files are new.
-    EnsureFolder(JoinPath(path, name));
+    const std::string found = JoinPath(path, name);
+    EnsureFolder(found);
+    if (hooks.found_folder) hooks.found_folder(found);
     changed = true;
   }
   return changed;

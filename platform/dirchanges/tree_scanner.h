@@ -68,10 +68,14 @@ class TreeScanner {
   // What a scan needs from its caller, for each folder in which it found
   // something: catch_up takes in the changes inotify has reported so far
   // (they reach Note) before the findings are weighed, and returns false when
-  // the scan should end; deliver gets the records of one folder.
+  // the scan should end; deliver gets the records of one folder. found_folder
+  // is told of each folder the scanner finds that it did not know (all of
+  // them in the first scan): inotify must watch it, or the service's own
+  // writes there would look like another machine's.
   struct Hooks {
     std::function<bool()> catch_up;
     std::function<void(const ChangeBatch&)> deliver;
+    std::function<void(const std::string& folder)> found_folder;
   };
 
   // filter: the read's filter bits, which records are made; subtree: whether
@@ -107,7 +111,8 @@ class TreeScanner {
   // Returns false when the scan should end.
   bool Visit(const std::string& path, const Hooks& hooks, std::vector<std::string>& todo);
   Findings Look(const std::string& path, const Folder& folder, bool list);
-  bool Weigh(const std::string& path, Folder& folder, const Findings& findings, ChangeBatch& batch);
+  bool Weigh(const std::string& path, Folder& folder, const Findings& findings, const Hooks& hooks,
+             ChangeBatch& batch);
   bool Observe(const std::string& path, File& file, const std::optional<Signature>& seen, ChangeBatch& batch);
   Folder& EnsureFolder(const std::string& path);
   void RemoveFolder(const std::string& path, ChangeBatch* batch);

@@ -86,7 +86,9 @@ class View : public TreeScanner::Tree {
 class TreeScannerTest : public ::testing::Test {
  protected:
   TreeScannerTest() { Reset(kServiceFilter); }
-  void Reset(std::uint32_t filter) { scanner_ = std::make_unique<TreeScanner>(std::make_unique<View>(tree_), filter, true); }
+  void Reset(std::uint32_t filter) {
+    scanner_ = std::make_unique<TreeScanner>(std::make_unique<View>(tree_), filter, true);
+  }
 
   // One scan; its records in order. Between folders, `local` runs once, as
   // inotify's news would come in.
@@ -98,7 +100,8 @@ class TreeScannerTest : public ::testing::Test {
                     },
                     [&](const ChangeBatch& batch) {
                       for (const Change& change : batch.changes) records.push_back({change.action, change.path});
-                    }});
+                    },
+                    [this](const std::string& folder) { found_.push_back(folder); }});
     return records;
   }
   // A change made on this machine: inotify reports it.
@@ -111,6 +114,7 @@ class TreeScannerTest : public ::testing::Test {
   FakeTree tree_;
   std::unique_ptr<TreeScanner> scanner_;
   std::function<void()> local_;
+  std::vector<std::string> found_;
 };
 
 TEST_F(TreeScannerTest, FirstScanOnlyLearnsAndAnUnchangedTreeReportsNothing) {
@@ -157,8 +161,10 @@ TEST_F(TreeScannerTest, ChangedAndRemovedFilesAndFolders) {
   EXPECT_EQ(Scan(), Records{});
 }
 
-TEST_F(TreeScannerTest, FilesOfNewFoldersAreNew) {
+TEST_F(TreeScannerTest, FilesOfNewFoldersAreNewAndTheFoldersAreToldOfToBeWatched) {
+  tree_.Folder("old");
   Scan();
+  EXPECT_EQ(found_, std::vector<std::string>{"old"});
   tree_.Folder("new");
   tree_.Folder("new/deeper");
   tree_.Write("new/1", 1);
@@ -171,6 +177,7 @@ TEST_F(TreeScannerTest, FilesOfNewFoldersAreNew) {
                               {kActionAdded, "new/deeper/2"},
                               {kActionModified, "new/deeper/2"}}));
   EXPECT_EQ(Scan(), Records{});
+  EXPECT_EQ(found_, (std::vector<std::string>{"old", "new", "new/deeper"}));
 }
 
 // What inotify saw is not reported by a scan: whether inotify came first,
@@ -266,7 +273,7 @@ TEST_F(TreeScannerTest, RecordsFollowTheFilter) {
 TEST_F(TreeScannerTest, AScanEndedEarlyLearnsAgainNextTime) {
   tree_.Folder("a");
   tree_.Write("a/old", 1);
-  scanner_->Scan({[] { return false; }, [](const ChangeBatch&) { FAIL() << "nothing to report"; }});
+  scanner_->Scan({[] { return false; }, [](const ChangeBatch&) { FAIL() << "nothing to report"; }, nullptr});
   EXPECT_EQ(Scan(), Records{}) << "still the first scan: a/old is not new";
   EXPECT_EQ(Scan(), Records{});
 }
