@@ -80,8 +80,10 @@ class DirectoryHandle {
   // For folders on network shares and FUSE mounts, where inotify sees only
   // this machine's changes: the tree is also scanned at this interval, and
   // what other machines changed arrives as the same records, numbered in
-  // the same order (see tree_scanner.h). Zero, the default, scans nothing.
-  // Takes effect at the first read.
+  // the same order (see tree_scanner.h). The first read then also returns
+  // only once the tree's state is learned (every file stat'ed once): what is
+  // written after it is reported. Zero, the default, scans nothing. Takes
+  // effect at the first read.
   void ScanEvery(std::chrono::milliseconds interval);
 
   // Arms one read into buffer (length bytes). False with error set when it

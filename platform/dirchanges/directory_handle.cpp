@@ -78,6 +78,7 @@ struct DirectoryHandle::Impl {
   void Queue(const ChangeBatch& batch);
   int ScanTimeout() const;
   int ScanIfDue(ChangeTranslator& translator);
+  void LearnTree();
   int CatchUp(ChangeTranslator& translator);
   void SetReaderState(ReaderState state, int error);
   std::uint64_t BarriersRequested();
@@ -203,7 +204,6 @@ int DirectoryHandle::Impl::CheckRead(const void* buffer, std::uint32_t length, s
 int DirectoryHandle::Impl::StartReader(std::unique_lock<std::mutex>& lock, WatchSettings wanted) {
   scanner.reset();
   scan_every = scan_interval;
-  next_scan = {};
   if (scan_every.count() > 0) {
     scanner = std::make_unique<TreeScanner>(std::make_unique<LiveTree>(folder), wanted.filter, wanted.subtree);
   }
@@ -239,6 +239,7 @@ void DirectoryHandle::Impl::RunReader(WatchSettings wanted) {
                         [&problems](std::string message) { problems.push_back(std::move(message)); });
   reader_watches = &watches;
   const int setup_error = wanted.subtree ? watches.WatchTree("") : watches.Watch("").error;
+  if (setup_error == 0) LearnTree();
   SetReaderState(setup_error == 0 ? ReaderState::kRunning : ReaderState::kStopped, setup_error);
   ReportProblems(problems);
   if (setup_error != 0) return;
@@ -277,8 +278,17 @@ int DirectoryHandle::Impl::ScanTimeout() const {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT32_MAX));
 }
 
-// The first scan runs at once (it only learns the tree); the next interval
-// counts from the end of a scan, so a slow share is not scanned back to back.
+// A scanned tree is learned before the first read returns, as it is watched
+// before: whatever another machine writes after it is reported.
+void DirectoryHandle::Impl::LearnTree() {
+  if (!scanner) return;
+  scanner->Scan({[this] { return !stopping; }, [](const ChangeBatch&) {},
+                 [this](const std::string& found) { reader_watches->Watch(found); }});
+  next_scan = std::chrono::steady_clock::now() + scan_every;
+}
+
+// The next interval counts from the end of a scan, so a slow share is not
+// scanned back to back.
 int DirectoryHandle::Impl::ScanIfDue(ChangeTranslator& translator) {
   if (!scanner || std::chrono::steady_clock::now() < next_scan) return 0;
   int error = 0;
