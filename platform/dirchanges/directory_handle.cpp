@@ -283,7 +283,7 @@ int DirectoryHandle::Impl::ScanTimeout() const {
 void DirectoryHandle::Impl::LearnTree() {
   if (!scanner) return;
   scanner->Scan({[this] { return !stopping; }, [](const ChangeBatch&) {},
-                 [this](const std::string& found) { reader_watches->Watch(found); }});
+                 [this](const std::string& found) { return reader_watches->Watch(found).wd >= 0; }});
   next_scan = std::chrono::steady_clock::now() + scan_every;
 }
 
@@ -296,7 +296,7 @@ int DirectoryHandle::Impl::ScanIfDue(ChangeTranslator& translator) {
                  [this](const ChangeBatch& batch) { Queue(batch); },
                  // Made elsewhere: no watch yet, and the service's own
                  // writes there must be seen as such.
-                 [this](const std::string& found) { reader_watches->Watch(found); }});
+                 [this](const std::string& found) { return reader_watches->Watch(found).wd >= 0; }});
   next_scan = std::chrono::steady_clock::now() + scan_every;
   return error;
 }

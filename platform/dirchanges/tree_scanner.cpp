@@ -112,7 +112,7 @@ bool TreeScanner::Weigh(const std::string& path, Folder& folder, const Findings&
   std::set<std::string> seen;
   for (const auto& [name, signature] : findings.files) {
     seen.insert(name);
-    changed |= Observe(JoinPath(path, name), folder.files[name], signature, batch);
+    changed |= Observe(JoinPath(path, name), folder, folder.files[name], signature, batch);
   }
   if (!findings.listed) return changed;
   std::erase_if(folder.files, [&](const auto& file) {
@@ -130,8 +130,8 @@ bool TreeScanner::Weigh(const std::string& path, Folder& folder, const Findings&
     if (folder.subfolders.contains(name)) continue;
     // Found in this scan and listed in it too: its files are new.
     const std::string found = JoinPath(path, name);
-    EnsureFolder(found);
-    if (hooks.found_folder) hooks.found_folder(found);
+    Folder& added = EnsureFolder(found);
+    if (hooks.found_folder) added.watched = hooks.found_folder(found);
     changed = true;
   }
   return changed;
@@ -140,11 +140,12 @@ bool TreeScanner::Weigh(const std::string& path, Folder& folder, const Findings&
 // A file is reported once two scans in a row have seen it the same, and
 // different from what was known: a copy still running changes it between
 // the two.
-bool TreeScanner::Observe(const std::string& path, File& file, const std::optional<Signature>& seen,
-                          ChangeBatch& batch) {
+bool TreeScanner::Observe(const std::string& path, const Folder& folder, File& file,
+                          const std::optional<Signature>& seen, ChangeBatch& batch) {
   if (!seen) return false;  // gone since the listing: the next listing tells
-  if (learning_) {
+  if (learning_ || (file.known && !folder.watched)) {
     file.known = seen;
+    file.pending.reset();
     return false;
   }
   if (file.known == seen) {

@@ -71,11 +71,14 @@ class TreeScanner {
   // the scan should end; deliver gets the records of one folder. found_folder
   // is told of each folder the scanner finds that it did not know (all of
   // them in the first scan): inotify must watch it, or the service's own
-  // writes there would look like another machine's.
+  // writes there would look like another machine's. It returns whether the
+  // folder is watched; in a folder that is not, only new and removed files
+  // are reported, never changes to known ones, which could be the service's
+  // own rewrites handed back to it again and again.
   struct Hooks {
     std::function<bool()> catch_up;
     std::function<void(const ChangeBatch&)> deliver;
-    std::function<void(const std::string& folder)> found_folder;
+    std::function<bool(const std::string& folder)> found_folder;
   };
 
   // filter: the read's filter bits, which records are made; subtree: whether
@@ -101,6 +104,7 @@ class TreeScanner {
     bool list_again = false;
     std::unordered_map<std::string, File> files;
     std::set<std::string> subfolders;
+    bool watched = true;
   };
   struct Findings {
     std::vector<std::pair<std::string, std::optional<Signature>>> files;
@@ -113,7 +117,8 @@ class TreeScanner {
   Findings Look(const std::string& path, const Folder& folder, bool list);
   bool Weigh(const std::string& path, Folder& folder, const Findings& findings, const Hooks& hooks,
              ChangeBatch& batch);
-  bool Observe(const std::string& path, File& file, const std::optional<Signature>& seen, ChangeBatch& batch);
+  bool Observe(const std::string& path, const Folder& folder, File& file, const std::optional<Signature>& seen,
+               ChangeBatch& batch);
   Folder& EnsureFolder(const std::string& path);
   void RemoveFolder(const std::string& path, ChangeBatch* batch);
   void NotePath(const std::string& path);

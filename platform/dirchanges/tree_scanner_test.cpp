@@ -101,7 +101,10 @@ class TreeScannerTest : public ::testing::Test {
                     [&](const ChangeBatch& batch) {
                       for (const Change& change : batch.changes) records.push_back({change.action, change.path});
                     },
-                    [this](const std::string& folder) { found_.push_back(folder); }});
+                    [this](const std::string& folder) {
+                      found_.push_back(folder);
+                      return !unwatchable_.contains(folder);
+                    }});
     return records;
   }
   // A change made on this machine: inotify reports it.
@@ -115,6 +118,7 @@ class TreeScannerTest : public ::testing::Test {
   std::unique_ptr<TreeScanner> scanner_;
   std::function<void()> local_;
   std::vector<std::string> found_;
+  std::set<std::string> unwatchable_;
 };
 
 TEST_F(TreeScannerTest, FirstScanOnlyLearnsAndAnUnchangedTreeReportsNothing) {
@@ -217,6 +221,33 @@ TEST_F(TreeScannerTest, ChangesInotifyReportedAreNotReportedAgain) {
   tree_.Remove("a/local");
   Noted("a/local");
   EXPECT_EQ(Scan(), Records{});
+}
+
+// Where inotify cannot watch (its limit reached), a rewrite by the service
+// cannot be told from another machine's: changes to known files are let be.
+TEST_F(TreeScannerTest, InAFolderInotifyCannotWatchOnlyArrivalsAndRemovalsAreReported) {
+  tree_.Folder("blind");
+  tree_.Write("blind/old", 1);
+  unwatchable_ = {"blind", "blind/new"};
+  Scan();
+  tree_.Folder("blind/new");
+  tree_.Write("blind/new/x", 1);
+  tree_.Write("blind/y", 1);
+  Scan();
+  Records records = Scan();
+  std::ranges::sort(records, {}, &NotifyRecord::name);
+  EXPECT_EQ(records, (Records{{kActionAdded, "blind/new/x"},
+                              {kActionModified, "blind/new/x"},
+                              {kActionAdded, "blind/y"},
+                              {kActionModified, "blind/y"}}));
+  // Rewritten by a rename, as an icon is written into a file.
+  for (const char* file : {"blind/old", "blind/y", "blind/new/x"}) {
+    tree_.Remove(file);
+    tree_.Write(file, 2);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Scan(), Records{}) << i;
+  tree_.Remove("blind/y");
+  EXPECT_EQ(Scan(), (Records{{kActionRemoved, "blind/y"}}));
 }
 
 TEST_F(TreeScannerTest, AFolderWhoseTimeDidNotMoveIsListedAgainAfterAChange) {
