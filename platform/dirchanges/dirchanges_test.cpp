@@ -366,11 +366,13 @@ TEST_F(DirChangesTest, OpenFailsWithTheSystemsError) {
 class ScannedShareTest : public DirChangesTest {
  protected:
   ScannedShareTest() {
-    mounted_ = std::system(("bindfs '" + outside_.string() + "' '" + watched_.string() + "' 2>/dev/null").c_str()) == 0;
+    const std::string command = "bindfs '" + outside_.string() + "' '" + watched_.string() + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
   }
   ~ScannedShareTest() override {
     handle_.reset();
-    if (mounted_) std::system(("fusermount -u '" + watched_.string() + "'").c_str());
+    const std::string mount = "'" + watched_.string() + "'";
+    if (mounted_) std::system(("fusermount -u " + mount + " || umount " + mount).c_str());
   }
   void SetUp() override {
     if (!mounted_) GTEST_SKIP() << "bindfs cannot mount here";

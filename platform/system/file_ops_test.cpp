@@ -221,7 +221,7 @@ TEST(SharedFileSystemType, AFuseMountIsShared) {
   }
   const std::string type = SharedFileSystemType(dir / "mount");
   const std::string below = SharedFileSystemType(dir / "mount/not/there/yet");
-  std::system(("fusermount -u '" + dir / "mount" + "'").c_str());
+  std::system(("fusermount -u '" + dir / "mount" + "' || umount '" + dir / "mount" + "'").c_str());
   EXPECT_TRUE(type.starts_with("fuse")) << type;
   EXPECT_EQ(below, type);
 }
