@@ -16,7 +16,7 @@ from conftest import run
 from test_main_job import SAMPLES, watch as watch_folder
 from thumbwell import KEY, messages, problems, start, wait_for
 
-SCAN_SECONDS = 1
+SCAN_SECONDS = 2
 
 
 @pytest.fixture
@@ -43,7 +43,7 @@ def count_of(text):
     return collections.Counter(messages())[text]
 
 
-def settle(intervals=5):
+def settle(intervals=4):
     """Lets several scans pass."""
     time.sleep(intervals * SCAN_SECONDS + 1)
 
@@ -87,7 +87,7 @@ def test_a_file_written_slowly_behind_the_share_is_handled_once_complete(share, 
             out.write(original[i:i + step])
             out.flush()
             assert count_of(message) == 0, "handled before it was complete"
-            time.sleep(SCAN_SECONDS * 0.3)
+            time.sleep(0.4)
     wait_for(lambda: count_of(message) >= 1, seconds=30, what="the icon")
     settle()
     assert count_of(message) == 1

@@ -197,10 +197,6 @@ void CopyFile(const std::string& from, const std::string& to) {
   temp.NameAs(to);
 }
 
-}  // namespace
-
-namespace {
-
 // statfs of path, or of its nearest existing parent; the path examined.
 std::optional<std::pair<struct statfs, fs::path>> StatfsNearest(const std::string& path) {
   if (path.empty()) return std::nullopt;
