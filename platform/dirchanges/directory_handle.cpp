@@ -80,6 +80,7 @@ struct DirectoryHandle::Impl {
   int ScanIfDue(ChangeTranslator& translator);
   void LearnTree();
   int CatchUp(ChangeTranslator& translator);
+  TreeScanner::FolderWatch WatchFound(const std::string& found);
   void SetReaderState(ReaderState state, int error);
   std::uint64_t BarriersRequested();
   void PassBarriers(std::uint64_t requested);
@@ -283,7 +284,7 @@ int DirectoryHandle::Impl::ScanTimeout() const {
 void DirectoryHandle::Impl::LearnTree() {
   if (!scanner) return;
   scanner->Scan({[this] { return !stopping; }, [](const ChangeBatch&) {},
-                 [this](const std::string& found) { return reader_watches->Watch(found).wd >= 0; }});
+                 [this](const std::string& found) { return WatchFound(found); }});
   next_scan = std::chrono::steady_clock::now() + scan_every;
 }
 
@@ -294,11 +295,15 @@ int DirectoryHandle::Impl::ScanIfDue(ChangeTranslator& translator) {
   int error = 0;
   scanner->Scan({[&] { return (error = CatchUp(translator)) == 0 && !stopping; },
                  [this](const ChangeBatch& batch) { Queue(batch); },
-                 // Made elsewhere: no watch yet, and the service's own
-                 // writes there must be seen as such.
-                 [this](const std::string& found) { return reader_watches->Watch(found).wd >= 0; }});
+                 [this](const std::string& found) { return WatchFound(found); }});
   next_scan = std::chrono::steady_clock::now() + scan_every;
   return error;
+}
+
+TreeScanner::FolderWatch DirectoryHandle::Impl::WatchFound(const std::string& found) {
+  const FolderWatches::Watched watched = reader_watches->Watch(found);
+  if (watched.wd < 0) return TreeScanner::FolderWatch::kFailed;
+  return watched.is_new ? TreeScanner::FolderWatch::kAdded : TreeScanner::FolderWatch::kAlready;
 }
 
 // While a scan runs, inotify's news are taken in between folders: the kernel's

@@ -70,6 +70,7 @@ bool TreeScanner::Visit(const std::string& path, const Hooks& hooks, std::vector
     ChangeBatch batch;
     const bool changed = Weigh(path, it->second, findings, hooks, batch);
     if (list) {
+      it->second.learning = false;
       it->second.status = status;
       it->second.list_again = changed && !learning_;
     }
@@ -130,8 +131,10 @@ bool TreeScanner::Weigh(const std::string& path, Folder& folder, const Findings&
     if (folder.subfolders.contains(name)) continue;
     // Found in this scan and listed in it too: its files are new.
     const std::string found = JoinPath(path, name);
-    Folder& added = EnsureFolder(found);
-    if (hooks.found_folder) added.watched = hooks.found_folder(found);
+    Folder& added = EnsureFolder(found, false);
+    const FolderWatch watch = hooks.found_folder ? hooks.found_folder(found) : FolderWatch::kAdded;
+    added.watched = watch != FolderWatch::kFailed;
+    added.learning = watch == FolderWatch::kAlready;
     changed = true;
   }
   return changed;
@@ -143,7 +146,7 @@ bool TreeScanner::Weigh(const std::string& path, Folder& folder, const Findings&
 bool TreeScanner::Observe(const std::string& path, const Folder& folder, File& file,
                           const std::optional<Signature>& seen, ChangeBatch& batch) {
   if (!seen) return false;  // gone since the listing: the next listing tells
-  if (learning_ || (file.known && !folder.watched)) {
+  if (learning_ || folder.learning || (file.known && !folder.watched)) {
     file.known = seen;
     file.pending.reset();
     return false;
@@ -164,9 +167,11 @@ bool TreeScanner::Observe(const std::string& path, const Folder& folder, File& f
   return true;
 }
 
-TreeScanner::Folder& TreeScanner::EnsureFolder(const std::string& path) {
+TreeScanner::Folder& TreeScanner::EnsureFolder(const std::string& path, bool learning) {
   const auto [it, inserted] = folders_.try_emplace(path);
-  if (inserted && !path.empty()) EnsureFolder(ParentOf(path)).subfolders.insert(NameOf(path));
+  if (!inserted) return it->second;
+  it->second.learning = learning;
+  if (!path.empty()) EnsureFolder(ParentOf(path), learning).subfolders.insert(NameOf(path));
   return it->second;
 }
 
@@ -208,7 +213,8 @@ void TreeScanner::NotePath(const std::string& path) {
   const std::optional<Status> status = tree_->Stat(path);
   if (!status || !status->is_folder) RemoveFolder(path, nullptr);
   if (status && status->is_folder) {
-    EnsureFolder(path);
+    // Made here or moved here: inotify tells about its files what it tells.
+    EnsureFolder(path, true);
     return;
   }
   const std::string parent = ParentOf(path);
@@ -218,7 +224,7 @@ void TreeScanner::NotePath(const std::string& path) {
     return;
   }
   if (!subtree_ && !parent.empty()) return;
-  File& file = EnsureFolder(parent).files[NameOf(path)];
+  File& file = EnsureFolder(parent, true).files[NameOf(path)];
   file.known = status->signature;
   file.pending.reset();
 }

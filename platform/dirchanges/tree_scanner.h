@@ -65,20 +65,30 @@ class TreeScanner {
     virtual bool BeingWritten(const std::string& file) = 0;
   };
 
+  // How inotify stands to a folder the scanner finds.
+  enum class FolderWatch {
+    // Watched from now on: it was made elsewhere, its files are new.
+    kAdded,
+    // Watched before: it came here on this machine (renamed or moved in),
+    // and inotify has told about it what it tells; its files are learned.
+    kAlready,
+    // Cannot be watched: there only new and removed files are reported,
+    // never changes to known ones, which could be the service's own
+    // rewrites handed back to it again and again.
+    kFailed,
+  };
+
   // What a scan needs from its caller, for each folder in which it found
   // something: catch_up takes in the changes inotify has reported so far
   // (they reach Note) before the findings are weighed, and returns false when
   // the scan should end; deliver gets the records of one folder. found_folder
   // is told of each folder the scanner finds that it did not know (all of
   // them in the first scan): inotify must watch it, or the service's own
-  // writes there would look like another machine's. It returns whether the
-  // folder is watched; in a folder that is not, only new and removed files
-  // are reported, never changes to known ones, which could be the service's
-  // own rewrites handed back to it again and again.
+  // writes there would look like another machine's.
   struct Hooks {
     std::function<bool()> catch_up;
     std::function<void(const ChangeBatch&)> deliver;
-    std::function<bool(const std::string& folder)> found_folder;
+    std::function<FolderWatch(const std::string& folder)> found_folder;
   };
 
   // filter: the read's filter bits, which records are made; subtree: whether
@@ -105,6 +115,8 @@ class TreeScanner {
     std::unordered_map<std::string, File> files;
     std::set<std::string> subfolders;
     bool watched = true;
+    // Its files are taken as they are at its first listing.
+    bool learning = false;
   };
   struct Findings {
     std::vector<std::pair<std::string, std::optional<Signature>>> files;
@@ -119,7 +131,8 @@ class TreeScanner {
              ChangeBatch& batch);
   bool Observe(const std::string& path, const Folder& folder, File& file, const std::optional<Signature>& seen,
                ChangeBatch& batch);
-  Folder& EnsureFolder(const std::string& path);
+  // Folders it adds learn their files at their first listing when told so.
+  Folder& EnsureFolder(const std::string& path, bool learning);
   void RemoveFolder(const std::string& path, ChangeBatch* batch);
   void NotePath(const std::string& path);
   void Record(ChangeBatch& batch, std::uint32_t action, const std::string& path) const;

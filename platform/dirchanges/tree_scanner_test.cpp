@@ -103,7 +103,9 @@ class TreeScannerTest : public ::testing::Test {
                     },
                     [this](const std::string& folder) {
                       found_.push_back(folder);
-                      return !unwatchable_.contains(folder);
+                      if (unwatchable_.contains(folder)) return TreeScanner::FolderWatch::kFailed;
+                      if (watched_.contains(folder)) return TreeScanner::FolderWatch::kAlready;
+                      return TreeScanner::FolderWatch::kAdded;
                     }});
     return records;
   }
@@ -119,6 +121,7 @@ class TreeScannerTest : public ::testing::Test {
   std::function<void()> local_;
   std::vector<std::string> found_;
   std::set<std::string> unwatchable_;
+  std::set<std::string> watched_;
 };
 
 TEST_F(TreeScannerTest, FirstScanOnlyLearnsAndAnUnchangedTreeReportsNothing) {
@@ -248,6 +251,44 @@ TEST_F(TreeScannerTest, InAFolderInotifyCannotWatchOnlyArrivalsAndRemovalsAreRep
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Scan(), Records{}) << i;
   tree_.Remove("blind/y");
   EXPECT_EQ(Scan(), (Records{{kActionRemoved, "blind/y"}}));
+}
+
+// A folder renamed or moved in on this machine was watched by inotify
+// already, which has told about it what it tells: its files are not news
+// to the scan, changes to them later are.
+TEST_F(TreeScannerTest, FilesOfAFolderInotifyAlreadyWatchesAreLearned) {
+  tree_.Folder("a");
+  tree_.Write("a/1", 1);
+  Scan();
+  tree_.Remove("a");
+  tree_.Folder("b");
+  tree_.Folder("b/c");
+  tree_.Write("b/1", 1);
+  tree_.Write("b/c/2", 1);
+  watched_ = {"b", "b/c"};
+  EXPECT_EQ(Scan(), (Records{{kActionRemoved, "a/1"}}));
+  EXPECT_EQ(Scan(), Records{});
+  tree_.Remove("b/1");
+  tree_.Write("b/1", 5);
+  Scan();
+  EXPECT_EQ(Scan(), (Records{{kActionModified, "b/1"}}));
+}
+
+// With folder records asked for, inotify tells of the rename itself.
+TEST_F(TreeScannerTest, FilesOfAFolderInotifyReportedAreLearned) {
+  tree_.Folder("a");
+  tree_.Write("a/1", 1);
+  Scan();
+  tree_.Remove("a");
+  tree_.Folder("b");
+  tree_.Write("b/1", 1);
+  ChangeBatch rename;
+  rename.changes = {{kActionRenamedOldName, "a"}, {kActionRenamedNewName, "b"}};
+  scanner_->Note(rename);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Scan(), Records{}) << i;
+  tree_.Write("b/new", 1);
+  Scan();
+  EXPECT_EQ(Scan(), (Records{{kActionAdded, "b/new"}, {kActionModified, "b/new"}}));
 }
 
 TEST_F(TreeScannerTest, AFolderWhoseTimeDidNotMoveIsListedAgainAfterAChange) {
