@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace qx::dc {
@@ -54,7 +55,13 @@ std::optional<std::vector<TreeScanner::Entry>> LiveTree::List(const std::string&
     return std::nullopt;
   }
   std::vector<TreeScanner::Entry> entries;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  // A listing cut short by an error must not make its missing files look
+  // removed: it counts as no listing.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr && errno != 0) return std::nullopt;
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (entry->d_type == DT_DIR) {
