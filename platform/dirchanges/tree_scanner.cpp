@@ -61,9 +61,10 @@ bool TreeScanner::Visit(const std::string& path, const Hooks& hooks, std::vector
   const bool list = !known.status || known.status->signature != status->signature || known.list_again;
   const bool settling =
       std::ranges::any_of(known.files, [](const auto& file) { return file.second.pending.has_value(); });
-  if (list || settling) {
-    const Findings findings = Look(path, known, list);
-    if (list && !findings.listed) return true;  // tried again next time
+  // A folder that cannot be listed now is tried again next time; the
+  // folders known below it are still scanned.
+  const Findings findings = list || settling ? Look(path, known, list) : Findings{};
+  if (findings.listed || (settling && !list)) {
     if (!hooks.catch_up()) return false;
     it = folders_.find(path);  // what inotify reported may have removed it
     if (it == folders_.end()) return true;

@@ -31,6 +31,7 @@ struct FakeTree {
   };
   std::map<std::string, Node> nodes{{"", {true, {}}}};
   std::set<std::string> being_written;
+  std::set<std::string> unlistable;
   std::int64_t clock = 1;
   bool coarse = false;
   int stats = 0;
@@ -69,6 +70,7 @@ class View : public TreeScanner::Tree {
   }
   std::optional<std::vector<TreeScanner::Entry>> List(const std::string& folder) override {
     ++tree_.lists;
+    if (tree_.unlistable.contains(folder)) return std::nullopt;
     std::vector<TreeScanner::Entry> entries;
     for (const auto& [path, node] : tree_.nodes) {
       if (path.empty() || FakeTree::Parent(path) != folder) continue;
@@ -301,6 +303,23 @@ TEST_F(TreeScannerTest, AFolderWhoseTimeDidNotMoveIsListedAgainAfterAChange) {
   Records records = Scan();
   EXPECT_EQ(records, (Records{{kActionAdded, "a/1"}, {kActionModified, "a/1"}}));
   EXPECT_EQ(Scan(), (Records{{kActionAdded, "a/2"}, {kActionModified, "a/2"}}));
+}
+
+// A listing that fails (no access for a while, the server hiccuped) says
+// nothing about what is gone, and hides nothing below it.
+TEST_F(TreeScannerTest, AFolderThatCannotBeListedReportsNothingAndHidesNothingBelow) {
+  tree_.Folder("a");
+  tree_.Folder("a/b");
+  tree_.Write("a/x", 1);
+  Scan();
+  tree_.unlistable = {"a"};
+  tree_.Write("a/new", 1);
+  tree_.Write("a/b/y", 1);
+  Scan();
+  EXPECT_EQ(Scan(), (Records{{kActionAdded, "a/b/y"}, {kActionModified, "a/b/y"}}));
+  tree_.unlistable.clear();
+  Scan();
+  EXPECT_EQ(Scan(), (Records{{kActionAdded, "a/new"}, {kActionModified, "a/new"}}));
 }
 
 TEST_F(TreeScannerTest, AFileOpenForWritingHereWaitsForItsClose) {
