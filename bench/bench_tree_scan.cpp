@@ -78,7 +78,7 @@ Cost TimeScan(TreeScanner& scanner, int& records) {
   const double cpu = ThreadCpuMs();
   scanner.Scan({[] { return true; },
                 [&records](const ChangeBatch& batch) { records += static_cast<int>(batch.changes.size()); },
-                [](const std::string&) { return TreeScanner::FolderWatch::kAdded; }});
+                [](const std::string&) { return TreeScanner::FolderWatch::kAdded; }, [] { return true; }});
   return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), ThreadCpuMs() - cpu};
 }
 

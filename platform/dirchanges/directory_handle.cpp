@@ -83,6 +83,7 @@ struct DirectoryHandle::Impl {
   TreeScanner::FolderWatch WatchFound(const std::string& found);
   void SetReaderState(ReaderState state, int error);
   std::uint64_t BarriersRequested();
+  bool BarrierWaiting();
   void PassBarriers(std::uint64_t requested);
   void ReportProblems(std::vector<std::string>& problems);
 
@@ -284,7 +285,7 @@ int DirectoryHandle::Impl::ScanTimeout() const {
 void DirectoryHandle::Impl::LearnTree() {
   if (!scanner) return;
   scanner->Scan({[this] { return !stopping; }, [](const ChangeBatch&) {},
-                 [this](const std::string& found) { return WatchFound(found); }});
+                 [this](const std::string& found) { return WatchFound(found); }, [this] { return !stopping; }});
   next_scan = std::chrono::steady_clock::now() + scan_every;
 }
 
@@ -293,9 +294,10 @@ void DirectoryHandle::Impl::LearnTree() {
 int DirectoryHandle::Impl::ScanIfDue(ChangeTranslator& translator) {
   if (!scanner || std::chrono::steady_clock::now() < next_scan) return 0;
   int error = 0;
-  scanner->Scan({[&] { return (error = CatchUp(translator)) == 0 && !stopping; },
-                 [this](const ChangeBatch& batch) { Queue(batch); },
-                 [this](const std::string& found) { return WatchFound(found); }});
+  const auto catch_up = [&] { return (error = CatchUp(translator)) == 0 && !stopping; };
+  scanner->Scan({catch_up, [this](const ChangeBatch& batch) { Queue(batch); },
+                 [this](const std::string& found) { return WatchFound(found); },
+                 [&] { return BarrierWaiting() ? catch_up() : !stopping; }});
   next_scan = std::chrono::steady_clock::now() + scan_every;
   return error;
 }
@@ -370,6 +372,11 @@ void DirectoryHandle::Impl::SetReaderState(ReaderState state, int error) {
 std::uint64_t DirectoryHandle::Impl::BarriersRequested() {
   std::lock_guard lock(mutex);
   return barriers_requested;
+}
+
+bool DirectoryHandle::Impl::BarrierWaiting() {
+  std::lock_guard lock(mutex);
+  return barriers_requested > barriers_passed;
 }
 
 void DirectoryHandle::Impl::PassBarriers(std::uint64_t requested) {

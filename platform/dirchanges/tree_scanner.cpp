@@ -46,7 +46,7 @@ void TreeScanner::Scan(const Hooks& hooks) {
     const std::string path = std::move(todo.back());
     todo.pop_back();
     // An interrupted first scan learns again next time.
-    if (!Visit(path, hooks, todo)) return;
+    if ((hooks.between && !hooks.between()) || !Visit(path, hooks, todo)) return;
   }
   learning_ = false;
 }

@@ -84,11 +84,14 @@ class TreeScanner {
   // the scan should end; deliver gets the records of one folder. found_folder
   // is told of each folder the scanner finds that it did not know (all of
   // them in the first scan): inotify must watch it, or the service's own
-  // writes there would look like another machine's.
+  // writes there would look like another machine's. between is called
+  // before each folder (a scan of a slow share takes its time: others may
+  // be waiting for the reader) and returns false when the scan should end.
   struct Hooks {
     std::function<bool()> catch_up;
     std::function<void(const ChangeBatch&)> deliver;
     std::function<FolderWatch(const std::string& folder)> found_folder;
+    std::function<bool()> between;
   };
 
   // filter: the read's filter bits, which records are made; subtree: whether

@@ -108,7 +108,8 @@ class TreeScannerTest : public ::testing::Test {
                       if (unwatchable_.contains(folder)) return TreeScanner::FolderWatch::kFailed;
                       if (watched_.contains(folder)) return TreeScanner::FolderWatch::kAlready;
                       return TreeScanner::FolderWatch::kAdded;
-                    }});
+                    },
+                    nullptr});
     return records;
   }
   // A change made on this machine: inotify reports it.
@@ -364,7 +365,7 @@ TEST_F(TreeScannerTest, RecordsFollowTheFilter) {
 TEST_F(TreeScannerTest, AScanEndedEarlyLearnsAgainNextTime) {
   tree_.Folder("a");
   tree_.Write("a/old", 1);
-  scanner_->Scan({[] { return false; }, [](const ChangeBatch&) { FAIL() << "nothing to report"; }, nullptr});
+  scanner_->Scan({[] { return false; }, [](const ChangeBatch&) { FAIL() << "nothing to report"; }, nullptr, nullptr});
   EXPECT_EQ(Scan(), Records{}) << "still the first scan: a/old is not new";
   EXPECT_EQ(Scan(), Records{});
 }
