@@ -15,11 +15,11 @@ enum class Kind { kNothing, kFile, kFolder };
 
 // Network and FUSE file systems keep attributes for a while (a second on
 // FUSE, up to a minute on NFS): a file still being copied would look
-// settled. Forcing a fresh look asks the server each time.
-Kind StatAt(int dir_fd, const char* path, TreeScanner::Signature& signature) {
+// settled. A fresh look asks the server each time.
+Kind StatAt(int dir_fd, const char* path, TreeScanner::Signature& signature, bool fresh = true) {
   struct statx st {};
-  if (::statx(dir_fd, path, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_SIZE | STATX_MTIME,
-              &st) != 0) {
+  const int sync = fresh ? AT_STATX_FORCE_SYNC : AT_STATX_SYNC_AS_STAT;
+  if (::statx(dir_fd, path, AT_SYMLINK_NOFOLLOW | sync, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) != 0) {
     return Kind::kNothing;
   }
   signature = {st.stx_size, st.stx_mtime.tv_sec * 1000000000LL + st.stx_mtime.tv_nsec};
@@ -46,7 +46,7 @@ std::optional<TreeScanner::Status> LiveTree::Stat(const std::string& path) {
   return status;
 }
 
-std::optional<std::vector<TreeScanner::Entry>> LiveTree::List(const std::string& folder) {
+std::optional<std::vector<TreeScanner::Entry>> LiveTree::List(const std::string& folder, bool fresh) {
   const int fd = ::open(FullPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
@@ -70,7 +70,7 @@ std::optional<std::vector<TreeScanner::Entry>> LiveTree::List(const std::string&
     }
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     TreeScanner::Signature signature;
-    const Kind kind = StatAt(fd, entry->d_name, signature);
+    const Kind kind = StatAt(fd, entry->d_name, signature, fresh);
     if (kind == Kind::kFolder) {
       entries.push_back({std::string(name), true, std::nullopt});
     } else if (kind == Kind::kFile) {

@@ -15,7 +15,7 @@ class LiveTree : public TreeScanner::Tree {
   // Regular files and folders; anything else (links, pipes, devices) counts
   // as nothing: no icon can be made of it, and opening a pipe would block.
   std::optional<TreeScanner::Status> Stat(const std::string& path) override;
-  std::optional<std::vector<TreeScanner::Entry>> List(const std::string& folder) override;
+  std::optional<std::vector<TreeScanner::Entry>> List(const std::string& folder, bool fresh) override;
   bool BeingWritten(const std::string& file) override;
 
  private:

@@ -95,7 +95,7 @@ TreeScanner::Findings TreeScanner::Look(const std::string& path, const Folder& f
     }
     return findings;
   }
-  std::optional<std::vector<Entry>> entries = tree_->List(path);
+  std::optional<std::vector<Entry>> entries = tree_->List(path, !learning_ && !folder.learning);
   if (!entries) return findings;
   findings.listed = true;
   for (Entry& entry : *entries) {

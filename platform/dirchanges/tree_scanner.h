@@ -58,8 +58,11 @@ class TreeScanner {
     virtual ~Tree() = default;
     // Empty when nothing is there (or it cannot be examined).
     virtual std::optional<Status> Stat(const std::string& path) = 0;
-    // Empty when the folder cannot be listed.
-    virtual std::optional<std::vector<Entry>> List(const std::string& folder) = 0;
+    // Empty when the folder cannot be listed. Without fresh, the files'
+    // signatures may come from what this machine cached: good enough to
+    // learn them (a later look that finds them otherwise finds a real
+    // change), not to tell whether a file has settled.
+    virtual std::optional<std::vector<Entry>> List(const std::string& folder, bool fresh) = 0;
     // Whether a process on this machine has the file open for writing: its
     // close will be reported by inotify.
     virtual bool BeingWritten(const std::string& file) = 0;

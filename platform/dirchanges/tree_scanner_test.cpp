@@ -68,7 +68,7 @@ class View : public TreeScanner::Tree {
     if (it == tree_.nodes.end()) return std::nullopt;
     return TreeScanner::Status{it->second.signature, it->second.is_folder};
   }
-  std::optional<std::vector<TreeScanner::Entry>> List(const std::string& folder) override {
+  std::optional<std::vector<TreeScanner::Entry>> List(const std::string& folder, bool) override {
     ++tree_.lists;
     if (tree_.unlistable.contains(folder)) return std::nullopt;
     std::vector<TreeScanner::Entry> entries;
