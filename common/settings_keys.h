@@ -15,6 +15,8 @@ inline constexpr std::string_view kBackupFolder = "BackupFolder";
 inline constexpr std::string_view kTelnetPort = "TelnetPort";
 // The console's listening address; none means the loopback addresses.
 inline constexpr std::string_view kTelnetAddress = "TelnetAddress";
+// Seconds between scans of a monitored folder on a network or FUSE file system.
+inline constexpr std::string_view kNetworkScanSeconds = "NetworkScanSeconds";
 // The console's login; never logged or shown.
 inline constexpr std::string_view kTelnetUsername = "TelnetUsername";
 inline constexpr std::string_view kTelnetPassword = "TelnetPassword";
@@ -38,6 +40,7 @@ inline constexpr int kDefaultIconPlacement = 1;
 inline constexpr std::string_view kDefaultDicomFileExts = ";;dcm;dic;";
 inline constexpr std::string_view kNoBackupFolder = "(none)";
 inline constexpr std::string_view kDefaultTelnetPort = "23";
+inline constexpr int kDefaultNetworkScanSeconds = 10;
 inline constexpr std::string_view kDefaultTelnetUsername = "BRISKOLA";
 inline constexpr std::string_view kDefaultTelnetPassword = "MUNDELAR";
 inline constexpr std::string_view kDefaultAdminPassword = "mundelar";

@@ -152,6 +152,9 @@ void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::se
   if (!watcher) watcher = &frms.Add(std::make_unique<TForm1>());
 
   watcher->COMQXDicomVer = COMQXDicomVer;
+  const int scan_seconds =
+      StrToIntDef(ReadSetting(settings::kNetworkScanSeconds), settings::kDefaultNetworkScanSeconds);
+  watcher->NetworkScanSeconds = scan_seconds >= 1 ? scan_seconds : settings::kDefaultNetworkScanSeconds;
   watcher->Label1 = ReadSetting(settings::kDicomFileExts, settings::kDefaultDicomFileExts);
   watcher->CJLabel1 = ReadSetting(settings::kBackupFolder, settings::kNoBackupFolder);
   watcher->ePath = path;

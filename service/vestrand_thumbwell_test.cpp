@@ -267,6 +267,18 @@ TEST_F(ServiceModuleTest, IconPlacementIsLimitedAndWrittenBack) {
   }
 }
 
+TEST_F(ServiceModuleTest, NetworkScanIntervalReachesTheWatchers) {
+  ListFolder("Folder0", MakeFolder("a").string());
+  Create();
+  const std::pair<const char*, int> cases[] = {{"", 10}, {"3", 3}, {"0", 10}, {"-2", 10}, {"often", 10}};
+  for (auto [stored, seconds] : cases) {
+    SetSetting(settings::kNetworkScanSeconds, stored);
+    Reread();
+    ASSERT_EQ(module_->frms.Count(), 1u);
+    EXPECT_EQ(module_->frms[0].NetworkScanSeconds, seconds) << stored;
+  }
+}
+
 TEST_F(ServiceModuleTest, ComponentVersionIsTheFileVersionWithoutDots) {
   Create();
   OnMain([this] { module_->ProbeDicomComponentVersion(); });

@@ -1,10 +1,12 @@
 #include "watch/folder_watcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
 #include "common/settings_keys.h"
+#include "platform/system/file_ops.h"
 #include "platform/system/system_info.h"
 #include "watch/ignore_messages.h"
 #include "watch/wait_thread.h"
@@ -69,6 +71,11 @@ void TForm1::bStartClick() {
   FCompletionPort = std::make_unique<dc::CompletionPort>();
   FDirectoryHandle->Associate(*FCompletionPort, reinterpret_cast<std::uintptr_t>(this));
   FDirectoryHandle->SetProblemHandler([this](const std::string& message) { Logg(message, ltError); });
+  // inotify sees only this machine's changes to a share: what others write
+  // is found by scanning.
+  const std::string share_type = sys::SharedFileSystemType(ePath);
+  const int scan_seconds = std::max(1, NetworkScanSeconds);
+  if (!share_type.empty()) FDirectoryHandle->ScanEvery(std::chrono::seconds(scan_seconds));
   if (!IssueRead(error)) {
     FDirectoryHandle.reset();
     FCompletionPort.reset();
@@ -77,6 +84,11 @@ void TForm1::bStartClick() {
     return;
   }
   Logg("Monitoring Folder " + ePath, ltInfo);
+  if (!share_type.empty()) {
+    Logg(ePath + " is on a network file system (" + share_type + "), scanned every " + std::to_string(scan_seconds) +
+             " s",
+         ltInfo);
+  }
   FWatchThread = std::make_unique<TWaitThread>(*this);
   FWatchThread->Start();
 }

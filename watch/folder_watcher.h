@@ -46,6 +46,9 @@ class TForm1 : public ml::MessageTarget {
   std::string Label1;    // extension list
   std::string CJLabel1;  // backup folder; empty when backup is disabled
   int COMQXDicomVer = 0;
+  // How often a folder on a network or FUSE file system is scanned for what
+  // other machines wrote, in seconds (at least 1).
+  int NetworkScanSeconds = 10;
   void SetIconPlacement(int placement) { RadioGroup1 = LimitIconPlacement(placement); }
   int IconPlacement() const { return RadioGroup1; }
 

@@ -10,6 +10,7 @@
 // lost (the kernel's queue overflowed) the read completes with zero bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,15 @@ class DirectoryHandle {
   // watched (for example the system's limit of watches is reached); the
   // message names the limit and the folder. Watching goes on for the rest.
   void SetProblemHandler(std::function<void(const std::string& message)> handler);
+
+  // For folders on network shares and FUSE mounts, where inotify sees only
+  // this machine's changes: the tree is also scanned at this interval, and
+  // what other machines changed arrives as the same records, numbered in
+  // the same order (see tree_scanner.h). The first read then also returns
+  // only once the tree's state is learned (every file stat'ed once): what is
+  // written after it is reported. Zero, the default, scans nothing. Takes
+  // effect at the first read.
+  void ScanEvery(std::chrono::milliseconds interval);
 
   // Arms one read into buffer (length bytes). False with error set when it
   // cannot be issued (no port associated, a read already armed, a buffer too

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dirchanges/test_records.h"
@@ -354,6 +357,73 @@ TEST_F(DirChangesTest, OpenFailsWithTheSystemsError) {
     EXPECT_EQ(DirectoryHandle::Open(unreadable.string(), error), nullptr);
     EXPECT_EQ(error, EACCES);
   }
+}
+
+// A bindfs mount stands in for a share: what is written into its source
+// raises no inotify event on the mount, as another machine's writes into a
+// share do not. The scan finds those; what is written through the mount
+// inotify reports, once.
+class ScannedShareTest : public DirChangesTest {
+ protected:
+  ScannedShareTest() {
+    const std::string command = "bindfs '" + outside_.string() + "' '" + watched_.string() + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  ~ScannedShareTest() override {
+    handle_.reset();
+    const std::string mount = "'" + watched_.string() + "'";
+    if (mounted_) std::system(("fusermount -u " + mount + " || umount " + mount).c_str());
+  }
+  void SetUp() override {
+    if (!mounted_) GTEST_SKIP() << "bindfs cannot mount here";
+  }
+  void OpenScanned() {
+    int error = 0;
+    handle_ = DirectoryHandle::Open(watched_.string() + "/", error);
+    ASSERT_NE(handle_, nullptr) << error;
+    handle_->Associate(port_, kKey);
+    handle_->ScanEvery(std::chrono::milliseconds(50));
+    filter_ = kServiceFilter;
+    buffer_.assign((4097 + 3) / 4, 0);
+    length_ = 4097;
+    Arm();
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(ScannedShareTest, FilesWrittenBehindTheMountArriveAndNothingArrivesTwice) {
+  OpenScanned();
+  fs::create_directories(outside_ / "new" / "sub");
+  WriteFile(outside_ / "behind");
+  WriteFile(outside_ / "new" / "sub" / "y");
+  Records records;
+  while (!Contains(records, {kActionModified, "behind"}) || !Contains(records, {kActionModified, "new/sub/y"})) {
+    if (!records.empty()) Arm();
+    const Records batch = Next();
+    records.insert(records.end(), batch.begin(), batch.end());
+  }
+  EXPECT_LT(IndexOf(records, {kActionAdded, "behind"}), IndexOf(records, {kActionModified, "behind"}));
+  EXPECT_TRUE(Contains(records, {kActionAdded, "new/sub/y"}));
+
+  // As the service rewrites a file: a temporary file renamed over it. The
+  // folder the scan found is watched, so inotify tells this, by its names.
+  Arm();
+  WriteFile(watched_ / "new" / "sub" / "y.tmp", "icon");
+  fs::rename(watched_ / "new" / "sub" / "y.tmp", watched_ / "new" / "sub" / "y");
+  WriteFile(watched_ / "through");
+  records = ReadUntil({kActionModified, "through"});
+  EXPECT_TRUE(Contains(records, {kActionRenamedNewName, "new/sub/y"}));
+
+  // Many scans later, only the marker written behind the mount arrives.
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    Arm();
+    WriteFile(outside_ / ("marker" + std::to_string(i)));
+    records = ReadUntil({kActionModified, "marker" + std::to_string(i)});
+    EXPECT_EQ(records, (Records{{kActionAdded, "marker" + std::to_string(i)},
+                                {kActionModified, "marker" + std::to_string(i)}}));
+  }
+  EXPECT_EQ(lost_batches_, 0);
 }
 
 }  // namespace

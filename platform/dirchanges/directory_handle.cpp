@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -18,8 +20,10 @@
 #include "platform/dirchanges/change_translator.h"
 #include "platform/dirchanges/dirchanges.h"
 #include "platform/dirchanges/folder_watches.h"
+#include "platform/dirchanges/live_tree.h"
 #include "platform/dirchanges/notify_filter.h"
 #include "platform/dirchanges/notify_records.h"
+#include "platform/dirchanges/tree_scanner.h"
 #include "platform/system/unique_fd.h"
 #include "platform/system/system_info.h"
 
@@ -71,8 +75,15 @@ struct DirectoryHandle::Impl {
   int TakeKernelEvents(ChangeTranslator& translator);
   int ConsumeWakeup();
   void Deliver(const ChangeBatch& batch);
+  void Queue(const ChangeBatch& batch);
+  int ScanTimeout() const;
+  int ScanIfDue(ChangeTranslator& translator);
+  void LearnTree();
+  int CatchUp(ChangeTranslator& translator);
+  TreeScanner::FolderWatch WatchFound(const std::string& found);
   void SetReaderState(ReaderState state, int error);
   std::uint64_t BarriersRequested();
+  bool BarrierWaiting();
   void PassBarriers(std::uint64_t requested);
   void ReportProblems(std::vector<std::string>& problems);
 
@@ -95,6 +106,12 @@ struct DirectoryHandle::Impl {
   int reader_error = 0;
   std::uint64_t barriers_requested = 0;
   std::uint64_t barriers_passed = 0;
+  std::chrono::milliseconds scan_interval{0};
+  // Used by the reader thread only.
+  std::unique_ptr<TreeScanner> scanner;
+  FolderWatches* reader_watches = nullptr;
+  std::chrono::milliseconds scan_every{0};
+  std::chrono::steady_clock::time_point next_scan;
   std::thread reader;
 };
 
@@ -141,6 +158,11 @@ void DirectoryHandle::SetProblemHandler(std::function<void(const std::string& me
   impl_->problem_handler = std::move(handler);
 }
 
+void DirectoryHandle::ScanEvery(std::chrono::milliseconds interval) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scan_interval = interval;
+}
+
 bool DirectoryHandle::ReadChanges(void* buffer, std::uint32_t length, bool watch_subtree, std::uint32_t filter,
                                   void* overlapped, int& error) {
   Impl& d = *impl_;
@@ -182,6 +204,11 @@ int DirectoryHandle::Impl::CheckRead(const void* buffer, std::uint32_t length, s
 // The first read returns once the whole tree is watched: a change made after
 // it is never missed for want of a watch.
 int DirectoryHandle::Impl::StartReader(std::unique_lock<std::mutex>& lock, WatchSettings wanted) {
+  scanner.reset();
+  scan_every = scan_interval;
+  if (scan_every.count() > 0) {
+    scanner = std::make_unique<TreeScanner>(std::make_unique<LiveTree>(folder), wanted.filter, wanted.subtree);
+  }
   reader = std::thread(&Impl::RunReader, this, wanted);
   settings = wanted;
   reader_state = ReaderState::kStarting;
@@ -212,7 +239,9 @@ void DirectoryHandle::Impl::RunReader(WatchSettings wanted) {
   std::vector<std::string> problems;
   FolderWatches watches(inotify.get(), folder, InotifyMask(wanted.filter),
                         [&problems](std::string message) { problems.push_back(std::move(message)); });
+  reader_watches = &watches;
   const int setup_error = wanted.subtree ? watches.WatchTree("") : watches.Watch("").error;
+  if (setup_error == 0) LearnTree();
   SetReaderState(setup_error == 0 ? ReaderState::kRunning : ReaderState::kStopped, setup_error);
   ReportProblems(problems);
   if (setup_error != 0) return;
@@ -226,7 +255,7 @@ void DirectoryHandle::Impl::RunReader(WatchSettings wanted) {
 int DirectoryHandle::Impl::ServeEvents(ChangeTranslator& translator, std::vector<std::string>& problems) {
   pollfd fds[] = {{inotify.get(), POLLIN, 0}, {wakeup.get(), POLLIN, 0}};
   while (!stopping) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, ScanTimeout()) < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
@@ -239,7 +268,53 @@ int DirectoryHandle::Impl::ServeEvents(ChangeTranslator& translator, std::vector
     if (const int error = TakeKernelEvents(translator)) return error;
     PassBarriers(requested);
     ReportProblems(problems);
+    if (const int error = ScanIfDue(translator)) return error;
   }
+  return 0;
+}
+
+// Without a scanner the reader waits without a time limit.
+int DirectoryHandle::Impl::ScanTimeout() const {
+  if (!scanner) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_scan - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT32_MAX));
+}
+
+// A scanned tree is learned before the first read returns, as it is watched
+// before: whatever another machine writes after it is reported.
+void DirectoryHandle::Impl::LearnTree() {
+  if (!scanner) return;
+  scanner->Scan({[this] { return !stopping; }, [](const ChangeBatch&) {},
+                 [this](const std::string& found) { return WatchFound(found); }, [this] { return !stopping; }});
+  next_scan = std::chrono::steady_clock::now() + scan_every;
+}
+
+// The next interval counts from the end of a scan, so a slow share is not
+// scanned back to back.
+int DirectoryHandle::Impl::ScanIfDue(ChangeTranslator& translator) {
+  if (!scanner || std::chrono::steady_clock::now() < next_scan) return 0;
+  int error = 0;
+  const auto catch_up = [&] { return (error = CatchUp(translator)) == 0 && !stopping; };
+  scanner->Scan({catch_up, [this](const ChangeBatch& batch) { Queue(batch); },
+                 [this](const std::string& found) { return WatchFound(found); },
+                 [&] { return BarrierWaiting() ? catch_up() : !stopping; }});
+  next_scan = std::chrono::steady_clock::now() + scan_every;
+  return error;
+}
+
+TreeScanner::FolderWatch DirectoryHandle::Impl::WatchFound(const std::string& found) {
+  const FolderWatches::Watched watched = reader_watches->Watch(found);
+  if (watched.wd < 0) return TreeScanner::FolderWatch::kFailed;
+  return watched.is_new ? TreeScanner::FolderWatch::kAdded : TreeScanner::FolderWatch::kAlready;
+}
+
+// While a scan runs, inotify's news are taken in between folders: the kernel's
+// queue is kept short, barriers are passed, and the scanner learns of local
+// changes before it weighs what it found.
+int DirectoryHandle::Impl::CatchUp(ChangeTranslator& translator) {
+  const std::uint64_t requested = BarriersRequested();
+  if (const int error = TakeKernelEvents(translator)) return error;
+  PassBarriers(requested);
   return 0;
 }
 
@@ -272,7 +347,14 @@ int DirectoryHandle::Impl::ConsumeWakeup() {
   return ::read(wakeup.get(), &count, sizeof count) < 0 && errno != EAGAIN ? errno : 0;
 }
 
+// What inotify reports is known to the scanner from then on, so that it never
+// reports the same change a second time.
 void DirectoryHandle::Impl::Deliver(const ChangeBatch& batch) {
+  if (scanner) scanner->Note(batch);
+  Queue(batch);
+}
+
+void DirectoryHandle::Impl::Queue(const ChangeBatch& batch) {
   std::lock_guard lock(mutex);
   queue.Apply(batch);
   CompleteIfReady();
@@ -290,6 +372,11 @@ void DirectoryHandle::Impl::SetReaderState(ReaderState state, int error) {
 std::uint64_t DirectoryHandle::Impl::BarriersRequested() {
   std::lock_guard lock(mutex);
   return barriers_requested;
+}
+
+bool DirectoryHandle::Impl::BarrierWaiting() {
+  std::lock_guard lock(mutex);
+  return barriers_requested > barriers_passed;
 }
 
 void DirectoryHandle::Impl::PassBarriers(std::uint64_t requested) {

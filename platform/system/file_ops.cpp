@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -196,22 +197,39 @@ void CopyFile(const std::string& from, const std::string& to) {
   temp.NameAs(to);
 }
 
+// statfs of path, or of its nearest existing parent; the path examined.
+std::optional<std::pair<struct statfs, fs::path>> StatfsNearest(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path candidate = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  struct statfs info {};
+  while (::statfs(candidate.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (candidate == candidate.parent_path()) return std::nullopt;
+    candidate = candidate.parent_path();
+  }
+  return std::pair{info, candidate};
+}
+
 }  // namespace
 
 bool IsNetworkPath(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  fs::path candidate = fs::absolute(path, ec);
-  if (ec) return false;
-  struct statfs info {};
-  while (::statfs(candidate.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return false;
-    if (candidate == candidate.parent_path()) return false;
-    candidate = candidate.parent_path();
-  }
-  const auto magic = static_cast<std::uint32_t>(info.f_type);
-  if (magic == kFuseMagic) return IsNetworkFuse(candidate.string());
+  const auto found = StatfsNearest(path);
+  if (!found) return false;
+  const auto magic = static_cast<std::uint32_t>(found->first.f_type);
+  if (magic == kFuseMagic) return IsNetworkFuse(found->second.string());
   return std::ranges::find(kNetworkMagics, magic) != kNetworkMagics.end();
+}
+
+std::string SharedFileSystemType(const std::string& path) {
+  const auto found = StatfsNearest(path);
+  if (!found) return {};
+  const auto magic = static_cast<std::uint32_t>(found->first.f_type);
+  if (magic != kFuseMagic && std::ranges::find(kNetworkMagics, magic) == kNetworkMagics.end()) return {};
+  struct stat st {};
+  std::string type = ::stat(found->second.c_str(), &st) == 0 ? MountTypeOf(st.st_dev) : std::string();
+  return type.empty() ? (magic == kFuseMagic ? "fuse" : "network") : type;
 }
 
 void FlushFile(const std::string& path) {

@@ -12,6 +12,14 @@ namespace qx::sys {
 // examined.
 bool IsNetworkPath(const std::string& path);
 
+// The type of the file system that holds path, as the mount table names it
+// ("nfs4", "cifs", "fuse.sshfs", "fuse"), when it is a network or FUSE file
+// system: one whose contents can change without this machine's kernel
+// seeing it (another machine writes into the share, a program writes behind
+// the FUSE server). Empty for other file systems and when it cannot be
+// examined; judged like IsNetworkPath.
+std::string SharedFileSystemType(const std::string& path);
+
 // Flushes the file's data and metadata to disk. Throws std::runtime_error
 // naming the file and the system's error text.
 void FlushFile(const std::string& path);

@@ -203,6 +203,29 @@ TEST(IsNetworkPath, LocalPathsAreNot) {
   }
 }
 
+TEST(SharedFileSystemType, LocalPathsHaveNone) {
+  TempFolder dir;
+  for (const std::string& path : {dir.path().string(), std::string("/"), dir / "not/there/yet",
+                                  std::string("/dev/shm"), std::string("")}) {
+    EXPECT_EQ(SharedFileSystemType(path), "") << path;
+  }
+}
+
+// bindfs stands in for a share: a FUSE mount written behind its back.
+TEST(SharedFileSystemType, AFuseMountIsShared) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "source");
+  std::filesystem::create_directories(dir / "mount");
+  if (std::system(("bindfs '" + dir / "source" + "' '" + dir / "mount" + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "bindfs cannot mount here";
+  }
+  const std::string type = SharedFileSystemType(dir / "mount");
+  const std::string below = SharedFileSystemType(dir / "mount/not/there/yet");
+  std::system(("fusermount -u '" + dir / "mount" + "' || umount '" + dir / "mount" + "'").c_str());
+  EXPECT_TRUE(type.starts_with("fuse")) << type;
+  EXPECT_EQ(below, type);
+}
+
 TEST(FlushFile, FlushesFileAndNamesAMissingOne) {
   TempFolder dir;
   WriteFile(dir / "image.dcm", "content");
