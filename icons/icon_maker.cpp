@@ -61,7 +61,8 @@ DicomInstance IconMaker::LoadDataSet(const std::string& file) const {
 // a new name has a record of its own.
 bool IconMaker::Vanished(const std::string& file) const {
   std::error_code error;
-  return Worker() && !fs::exists(fs::symlink_status(file, error)) && !error;
+  const bool present = fs::exists(fs::symlink_status(file, error));
+  return Worker() && !present && (!error || error == std::errc::no_such_file_or_directory);
 }
 
 bool IconMaker::CreateICONtoFile(const std::string& file, bool overwrite) {
@@ -84,6 +85,7 @@ bool IconMaker::CreateICONtoFile(const std::string& file, bool overwrite) {
     }
     return MakeThumbnail(file, thumbnail);
   } catch (const std::exception& error) {
+    if (Vanished(file)) return false;
     Log("Error generating ICON in " + file + ": " + error.what(), ltError);
     return false;
   }
@@ -93,6 +95,7 @@ bool IconMaker::MakeThumbnail(const std::string& file, const std::string& thumbn
   const DicomInstance data_set = LoadDataSet(file);
   Bitmap picture;
   if (!ExtractDIB(picture, *data_set, settings_.context)) {
+    if (Vanished(file)) return false;
     Log("Could not extract DIB from DicomFile: " + file, ltError);
     return false;
   }
@@ -124,6 +127,7 @@ bool IconMaker::CreateICONinFile(const std::string& file, bool overwrite) {
     rows = TagValue(*data_set, kRows);
     columns = TagValue(*data_set, kColumns);
   } catch (const std::exception& error) {
+    if (Vanished(file)) return false;
     Log("Error in CreateICONinFile. Is " + file + " a valid DICOM-file?: " + error.what(), ltWarning);
     return false;
   }
@@ -143,6 +147,7 @@ bool IconMaker::CreateICONinFile(const std::string& file, bool overwrite) {
     Log("ICON generated in " + file, ltInfo);
     return true;
   } catch (const std::exception& error) {
+    if (Vanished(file)) return false;
     Log("Error generating ICON in " + file + ": " + error.what(), ltError);
     return false;
   }
