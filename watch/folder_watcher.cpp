@@ -131,7 +131,7 @@ void TForm1::KeepWatching(bool absence_told) {
   FFolderAbsenceTold = absence_told;
   FRescanWhenBack = absence_told;
   FFailedFolder.reset();
-  FFolderCheckMs = 0;
+  FLookingForFolder = false;
   CheckFolder(false);
 }
 
@@ -169,10 +169,12 @@ void TForm1::CheckFolder(bool gone) {
     FRescanWhenBack = true;
   }
   if (!identity) FFailedFolder.reset();
-  FFolderCheckMs = Watching() ? kFolderCheckMs
-                              : std::min(kFolderCheckMs, FFolderCheckMs == 0 || FFolderCheckMs == kFolderCheckMs
-                                                             ? kFirstLookMs
-                                                             : 2 * FFolderCheckMs);
+  if (Watching()) {
+    FFolderCheckMs = kFolderCheckMs;
+  } else {
+    FFolderCheckMs = FLookingForFolder ? std::min(kFolderCheckMs, 2 * FFolderCheckMs) : kFirstLookMs;
+  }
+  FLookingForFolder = !Watching();
   TimerFolderCheck.SetInterval(FFolderCheckMs);
   TimerFolderCheck.SetEnabled(true);
 }

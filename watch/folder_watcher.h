@@ -170,6 +170,7 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   std::optional<sys::FileIdentity> FFailedFolder;  // a present folder that could not be watched
   bool FFolderAbsenceTold = false;
   bool FRescanWhenBack = false;
+  bool FLookingForFolder = false;
   unsigned FFolderCheckMs = 0;
   std::unique_ptr<TRescanThread> FRescanThread;
   mutable std::mutex FRescanLock;
