@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/apartment.h"
@@ -88,7 +90,14 @@ TEST_F(FullRefreshTest, MakesTheMissingThumbnailsOnceWhileWatching) {
   main_.Run([&] { watching = form_->Watching(); });
   EXPECT_TRUE(watching);
 
+  // Released once the records before the release are handled.
   main_.Run([this] { form_->SendFileToNotIgnore(Path("b.DCM")); });
+  for (int i = 0; i < 3000; ++i) {
+    bool listed = true;
+    main_.Run([&] { listed = !form_->NotInIgnoreList(Path("b.DCM")); });
+    if (!listed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(form_->UpdateAllObjects(), 1);
   EXPECT_EQ(form_->UpdateAllObjects(), 0);
   EXPECT_TRUE(fs::exists(Path("DICOMDIR.tmb")));
