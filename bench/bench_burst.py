@@ -164,9 +164,9 @@ class Service:
         self.installed = False
         self.pid = None
 
-    def run(self, program, *args, check=True):
+    def run(self, program, *args, check=True, timeout=120):
         cmd = [str(program if os.sep in str(program) else BUILD / "bin" / program), *map(str, args)]
-        result = subprocess.run(cmd, capture_output=True, text=True, env=self.env, timeout=120)
+        result = subprocess.run(cmd, capture_output=True, text=True, env=self.env, timeout=timeout)
         if check and result.returncode != 0:
             raise RuntimeError(f"{cmd} failed with {result.returncode}:\n{result.stdout}{result.stderr}")
         return result
@@ -401,7 +401,7 @@ def full_refresh(watched, service, count):
         thumbnail.unlink()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    out = service.run(BUILD / "tests" / "full_refresh_driver", watched, 0, EXTENSIONS).stdout
+    out = service.run(BUILD / "tests" / "full_refresh_driver", watched, 0, EXTENSIONS, timeout=None).stdout
     seconds = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if out.strip() != str(count):
@@ -506,21 +506,27 @@ def tree_burst(service, staging, watched, names):
     return closed, last_thumbnail, memory, hwm_kb, cpu, service.entries()
 
 
-def tree_report(names, folders, side, closed, last_thumbnail, clock_offset, memory, hwm_kb, cpu, errors, refresh):
+def tree_burst_report(names, folders, side, closed, last_thumbnail, clock_offset, memory, hwm_kb, cpu):
+    """Printed before the refresh runs, which takes as long again."""
     n = len(names)
     first_close, last_close = min(closed.values()), max(closed.values())
     total = (last_thumbnail - clock_offset) - first_close
-    refresh_seconds, refresh_cpu = refresh
-    ratio = total / refresh_seconds
-    peak_mb = max(memory.peak_rss_kb, hwm_kb) / 1024
-    thread_limit = os.cpu_count() + TARGET_EXTRA_THREADS
     print(f"files: {n} x {side} x {side} 16-bit (12 stored) MONOCHROME2 in {folders} new folders, "
           f"{WRITERS} writers, {os.cpu_count()} cores")
     print(f"copying: {last_close - first_close:.2f} s from first close to last close")
     print(f"burst total (first close -> last thumbnail): {total:.2f} s ({n / total:.1f} files/s)")
     print(f"service CPU during the burst: {cpu:.2f} s ({cpu / n * 1000:.2f} ms per file)")
     print(f"peak RSS: sampled {memory.peak_rss_kb / 1024:.1f} MB, VmHWM {hwm_kb / 1024:.1f} MB; "
-          f"peak threads {memory.peak_threads}")
+          f"peak threads {memory.peak_threads}", flush=True)
+    return total
+
+
+def tree_report(names, total, memory, hwm_kb, errors, refresh):
+    n = len(names)
+    refresh_seconds, refresh_cpu = refresh
+    ratio = total / refresh_seconds
+    peak_mb = max(memory.peak_rss_kb, hwm_kb) / 1024
+    thread_limit = os.cpu_count() + TARGET_EXTRA_THREADS
     print(f"full refresh (peer): {refresh_seconds:.2f} s ({n / refresh_seconds:.1f} files/s), "
           f"CPU {refresh_cpu:.2f} s ({refresh_cpu / n * 1000:.2f} ms per file)")
     print(f"ratio burst / full refresh: {ratio:.2f}")
@@ -542,10 +548,11 @@ def tree_main(args, work, staging, watched, service):
     clock_offset = time.time() - time.monotonic()
     closed, last_thumbnail, memory, hwm_kb, cpu, entries = tree_burst(service, staging, watched, names)
     errors = problems(entries, names, watched)
+    total = tree_burst_report(names, args.folders, args.side, closed, last_thumbnail, clock_offset, memory, hwm_kb,
+                              cpu)
     service.stop()
     refresh = full_refresh(watched, service, len(names))
-    tree_report(names, args.folders, args.side, closed, last_thumbnail, clock_offset, memory, hwm_kb, cpu, errors,
-                refresh)
+    tree_report(names, total, memory, hwm_kb, errors, refresh)
 
 
 def main():
