@@ -65,7 +65,7 @@ def test_rsync_and_mv_deliveries_get_their_icons_once(service, tmp_path):
     arrived = [data / "rsync" / p.relative_to(staging / "rsync") for p in sent]
 
     # mv of single files and of a folder full of them, from the same file
-    # system, and a rename inside the tree.
+    # system (rsync's own renames are inside the tree).
     moved = dicom_files(staging / "mv", 12, sample="MR_small.dcm")
     (data / "single").mkdir()
     for path in moved[:2]:
