@@ -89,7 +89,9 @@ void TForm1::bStartClick() {
   FCompletionPort = std::make_unique<dc::CompletionPort>();
   FDirectoryHandle->Associate(*FCompletionPort, reinterpret_cast<std::uintptr_t>(this));
   FDirectoryHandle->SetProblemHandler([this](const std::string& message) { Logg(message, ltError); });
-  FDirectoryHandle->SetGoneHandler([window = Handle()] { ml::PostMessage(window, kFolderGoneMessage, 0, 0); });
+  // The news may come after this handle was replaced: it names its handle.
+  FDirectoryHandle->SetGoneHandler(
+      [window = Handle(), generation = ++FHandleGeneration] { ml::PostMessage(window, kFolderGoneMessage, generation, 0); });
   if (!IssueRead(error)) {
     FDirectoryHandle.reset();
     FCompletionPort.reset();
@@ -300,13 +302,13 @@ void TForm1::TimerIgnoreListTimer() {
   FDeferredByBarrier.clear();
 }
 
-ml::LRESULT TForm1::WndProc(ml::UINT msg, ml::WPARAM, ml::LPARAM lparam) {
+ml::LRESULT TForm1::WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM lparam) {
   if (msg == kJobsDoneMessage) {
     TakeJobsDone();
     return 1;
   }
   if (msg == kFolderGoneMessage) {
-    if (FKeepWatching) CheckFolder(true);
+    if (FKeepWatching && wparam == FHandleGeneration) CheckFolder(true);
     return 1;
   }
   if (msg != FileToIgnoreMessage() && msg != FileToNotIgnoreMessage()) return 0;

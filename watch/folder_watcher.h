@@ -171,6 +171,7 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   bool FFolderAbsenceTold = false;
   bool FRescanWhenBack = false;
   bool FLookingForFolder = false;
+  ml::WPARAM FHandleGeneration = 0;
   unsigned FFolderCheckMs = 0;
   std::unique_ptr<TRescanThread> FRescanThread;
   mutable std::mutex FRescanLock;
