@@ -51,8 +51,12 @@ void ChangeHandler::HandleEvent(const std::uint8_t* buffer, std::uint32_t bytes)
 
 void ChangeHandler::HandleRecord(std::uint32_t action, const std::string& path) {
   // Files being written under a temporary name are the service's own, and
-  // will be renamed over a file that is on the ignore list.
-  if (IsTemporarySaveName(path)) return;
+  // will be exchanged with a file that is on the ignore list; an old name
+  // remembered for a thumbnail is not for them, nor for a later record.
+  if (IsTemporarySaveName(path)) {
+    if (action == dc::kActionRenamedNewName) FOldThumbnail.clear();
+    return;
+  }
   const int placement = FForm.IconPlacement();
   switch (action) {
     case dc::kActionRemoved:
