@@ -7,6 +7,12 @@ refresh of the same files (one thread, the watcher's own thumbnail writer).
 
     /usr/bin/python3 bench/bench_burst.py [--files N] [--keep]
 
+With --folders F the files (--side S pixels square) are spread over F new
+folders that are copied in at once; then the totals are measured (time, peak
+RSS, peak threads, each file handled once), not each file's latency:
+
+    /usr/bin/python3 bench/bench_burst.py --files 100000 --folders 1000 --side 64
+
 Programs come from build/ (or QX_BUILD); the work folder lies in the
 temporary folder, so the staging copies share the watched folder's file
 system."""
@@ -43,7 +49,6 @@ EXTENSIONS = ";;dcm;dic;"
 BUILD = pathlib.Path(os.environ.get("QX_BUILD", pathlib.Path(__file__).resolve().parents[1] / "build"))
 
 SIDE = 512
-PIXELS = SIDE * SIDE
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
 WRITERS = 4
 QUIET_SECONDS = 3
@@ -51,42 +56,49 @@ RSS_PERIOD = 0.05
 
 TARGET_RATIO = 1.5
 TARGET_RSS_MB = 300
+# Threads the service runs besides its icon workers: main, service control,
+# dispatcher, console listeners, update worker, and per watcher its wait and
+# reader threads.
+TARGET_EXTRA_THREADS = 10
+TREE_TARGET_RATIO = 1.2
 
 
 # --- the files -------------------------------------------------------------
 
-def base_pictures():
+def base_pictures(side=SIDE):
     """A few 12-bit pictures with structure, so the scaled thumbnails differ."""
+    pixels = side * side
+
     def picture(value):
-        data = bytearray(2 * PIXELS)
-        struct.pack_into(f"<{PIXELS}H", data, 0,
-                         *(min(4095, max(0, int(value(x, y)))) for y in range(SIDE) for x in range(SIDE)))
+        data = bytearray(2 * pixels)
+        struct.pack_into(f"<{pixels}H", data, 0,
+                         *(min(4095, max(0, int(value(x, y)))) for y in range(side) for x in range(side)))
         return bytes(data)
 
-    centre = SIDE / 2
+    centre = side / 2
+    k = side / 512
     return [
-        picture(lambda x, y: 2048 + 1800 * math.cos(math.hypot(x - centre, y - centre) / 12)),
-        picture(lambda x, y: (x + y) * 4),
-        picture(lambda x, y: 3500 if math.hypot(x - 200, y - 300) < 90 or math.hypot(x - 350, y - 150) < 50
-                else 800 + y * 2),
-        picture(lambda x, y: 1000 + 2000 * ((x // 32 + y // 32) % 2) + x),
+        picture(lambda x, y: 2048 + 1800 * math.cos(math.hypot(x - centre, y - centre) / (12 * k))),
+        picture(lambda x, y: (x + y) * 4 / k),
+        picture(lambda x, y: 3500 if math.hypot(x - 200 * k, y - 300 * k) < 90 * k
+                or math.hypot(x - 350 * k, y - 150 * k) < 50 * k else 800 + y * 2 / k),
+        picture(lambda x, y: 1000 + 2000 * ((x // (32 * k) + y // (32 * k)) % 2) + x / k),
     ]
 
 
-# Noise replaces the low 6 bits; the base keeps bits 6 to 11.
-NOISE_BITS = int.from_bytes(b"\x3f\x00" * PIXELS, "little")
-BASE_BITS = int.from_bytes(b"\xc0\x0f" * PIXELS, "little")
-
-
 def varied_pixels(base, rng):
-    """The base moved by a random offset, with noise of its own."""
-    offset = 2 * rng.randrange(PIXELS)
+    """The base moved by a random offset, with noise of its own: the noise
+    replaces the low 6 bits, the base keeps bits 6 to 11."""
+    pixels = len(base) // 2
+    noise_bits = int.from_bytes(b"\x3f\x00" * pixels, "little")
+    base_bits = int.from_bytes(b"\xc0\x0f" * pixels, "little")
+    offset = 2 * rng.randrange(pixels)
     moved = int.from_bytes(base[offset:] + base[:offset], "little")
-    noise = int.from_bytes(rng.randbytes(2 * PIXELS), "little")
-    return ((moved & BASE_BITS) | (noise & NOISE_BITS)).to_bytes(2 * PIXELS, "little")
+    noise = int.from_bytes(rng.randbytes(2 * pixels), "little")
+    return ((moved & base_bits) | (noise & noise_bits)).to_bytes(2 * pixels, "little")
 
 
-def data_set(path, pixels, number, study, series):
+def data_set(path, pixels, number, study, series, side=SIDE):
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = SECONDARY_CAPTURE
     meta.MediaStorageSOPInstanceUID = generate_uid()
@@ -97,7 +109,7 @@ def data_set(path, pixels, number, study, series):
     ds.StudyInstanceUID, ds.SeriesInstanceUID = study, series
     ds.PatientName, ds.PatientID, ds.Modality = "Burst^Bench", "BURST", "OT"
     ds.InstanceNumber = number
-    ds.Rows = ds.Columns = SIDE
+    ds.Rows = ds.Columns = side
     ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
     ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
     ds.PixelData = pixels
@@ -118,6 +130,30 @@ def make_files(folder, count, seed=1):
     return names
 
 
+def make_tree(top, count, folders, side, variants=64, seed=1):
+    """count files spread over folders new folders below top; a few
+    variants of the picture, written byte for byte as often as needed.
+    Returns the relative paths."""
+    rng = random.Random(seed)
+    bases = base_pictures(side)
+    study, series = generate_uid(), generate_uid()
+    blobs = []
+    for i in range(variants):
+        scratch = top.parent / f"variant{i}.dcm"
+        ds = data_set(scratch, varied_pixels(bases[i % len(bases)], rng), i + 1, study, series, side)
+        ds.save_as(scratch, write_like_original=False)
+        blobs.append(scratch.read_bytes())
+        scratch.unlink()
+    names = []
+    for i in range(count):
+        name = f"F{i % folders:04}/IMG{i:06}.dcm"
+        path = top / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(blobs[i % variants])
+        names.append(name)
+    return names
+
+
 # --- the service -----------------------------------------------------------
 
 class Service:
@@ -128,9 +164,9 @@ class Service:
         self.installed = False
         self.pid = None
 
-    def run(self, program, *args, check=True):
+    def run(self, program, *args, check=True, timeout=120):
         cmd = [str(program if os.sep in str(program) else BUILD / "bin" / program), *map(str, args)]
-        result = subprocess.run(cmd, capture_output=True, text=True, env=self.env, timeout=120)
+        result = subprocess.run(cmd, capture_output=True, text=True, env=self.env, timeout=timeout)
         if check and result.returncode != 0:
             raise RuntimeError(f"{cmd} failed with {result.returncode}:\n{result.stdout}{result.stderr}")
         return result
@@ -299,7 +335,10 @@ def copy_burst(staging, watched, names):
                     name = todo.get_nowait()
                 except queue.Empty:
                     return
-                shutil.copyfile(staging / name, watched / name)
+                target = watched / name
+                if not target.parent.is_dir():
+                    target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(staging / name, target)
                 closed[name] = time.monotonic()
         except OSError as error:
             errors.append(error)
@@ -358,16 +397,16 @@ def burst(service, staging, watched, names):
 
 
 def full_refresh(watched, service, count):
-    for thumbnail in watched.glob("*.tmb"):
+    for thumbnail in watched.rglob("*.tmb"):
         thumbnail.unlink()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    out = service.run(BUILD / "tests" / "full_refresh_driver", watched, 0, EXTENSIONS).stdout
+    out = service.run(BUILD / "tests" / "full_refresh_driver", watched, 0, EXTENSIONS, timeout=None).stdout
     seconds = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if out.strip() != str(count):
         raise RuntimeError(f"the full refresh made {out.strip()} thumbnails, not {count}")
-    made = len(list(watched.glob("*.tmb")))
+    made = len(list(watched.rglob("*.tmb")))
     if made != count:
         raise RuntimeError(f"after the full refresh {made} thumbnails exist, not {count}")
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
@@ -438,13 +477,93 @@ def problems(entries, names, watched):
     return wrong
 
 
+def thumbnails_made(watched):
+    return sum(1 for folder in os.scandir(watched) if folder.is_dir()
+               for entry in os.scandir(folder.path) if entry.name.endswith(".tmb"))
+
+
+def tree_burst(service, staging, watched, names):
+    """Copies the tree in; returns when every thumbnail is there and the log
+    is quiet."""
+    memory = MemorySampler(service.pid)
+    memory.start()
+    cpu_before = cpu_seconds(service.pid)
+    try:
+        closed = copy_burst(staging, watched, names)
+        # Counting 100,000 files takes a while: looked at once a second, so
+        # the counting takes little from the service.
+        deadline = time.monotonic() + 600 + len(names) // 10
+        while (made := thumbnails_made(watched)) < len(names):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"timed out waiting for every thumbnail (made {made} of {len(names)})")
+            time.sleep(1)
+        last_thumbnail = max(os.stat(watched / thumbnail_name(n)).st_mtime for n in names)
+        quiet(service)
+    finally:
+        memory.stop()
+    cpu = cpu_seconds(service.pid) - cpu_before
+    hwm_kb = int(proc_status(service.pid)["VmHWM"])
+    return closed, last_thumbnail, memory, hwm_kb, cpu, service.entries()
+
+
+def tree_burst_report(names, folders, side, closed, last_thumbnail, clock_offset, memory, hwm_kb, cpu):
+    """Printed before the refresh runs, which takes as long again."""
+    n = len(names)
+    first_close, last_close = min(closed.values()), max(closed.values())
+    total = (last_thumbnail - clock_offset) - first_close
+    print(f"files: {n} x {side} x {side} 16-bit (12 stored) MONOCHROME2 in {folders} new folders, "
+          f"{WRITERS} writers, {os.cpu_count()} cores")
+    print(f"copying: {last_close - first_close:.2f} s from first close to last close")
+    print(f"burst total (first close -> last thumbnail): {total:.2f} s ({n / total:.1f} files/s)")
+    print(f"service CPU during the burst: {cpu:.2f} s ({cpu / n * 1000:.2f} ms per file)")
+    print(f"peak RSS: sampled {memory.peak_rss_kb / 1024:.1f} MB, VmHWM {hwm_kb / 1024:.1f} MB; "
+          f"peak threads {memory.peak_threads}", flush=True)
+    return total
+
+
+def tree_report(names, total, memory, hwm_kb, errors, refresh):
+    n = len(names)
+    refresh_seconds, refresh_cpu = refresh
+    ratio = total / refresh_seconds
+    peak_mb = max(memory.peak_rss_kb, hwm_kb) / 1024
+    thread_limit = os.cpu_count() + TARGET_EXTRA_THREADS
+    print(f"full refresh (peer): {refresh_seconds:.2f} s ({n / refresh_seconds:.1f} files/s), "
+          f"CPU {refresh_cpu:.2f} s ({refresh_cpu / n * 1000:.2f} ms per file)")
+    print(f"ratio burst / full refresh: {ratio:.2f}")
+    print("targets:")
+    print(f"  every file handled exactly once: {'NOT met' if errors else 'met'}"
+          + (f" ({len(errors)} problems)" if errors else "") + "".join(f"\n    {e}" for e in errors[:10]))
+    print(f"  peak threads at most {thread_limit}: {'met' if memory.peak_threads <= thread_limit else 'NOT met'} "
+          f"({memory.peak_threads})")
+    print(f"  peak RSS under {TARGET_RSS_MB} MB: {'met' if peak_mb < TARGET_RSS_MB else 'NOT met'} ({peak_mb:.1f} MB)")
+    print(f"  burst within {TREE_TARGET_RATIO} x full refresh: "
+          f"{'met' if ratio <= TREE_TARGET_RATIO else 'NOT met'} ({ratio:.2f})")
+
+
+def tree_main(args, work, staging, watched, service):
+    print(f"making {args.files} files in {args.folders} folders ...", flush=True)
+    names = make_tree(staging, args.files, args.folders, args.side)
+    watched.mkdir()
+    service.start_watching(watched, 0)
+    clock_offset = time.time() - time.monotonic()
+    closed, last_thumbnail, memory, hwm_kb, cpu, entries = tree_burst(service, staging, watched, names)
+    errors = problems(entries, names, watched)
+    total = tree_burst_report(names, args.folders, args.side, closed, last_thumbnail, clock_offset, memory, hwm_kb,
+                              cpu)
+    service.stop()
+    refresh = full_refresh(watched, service, len(names))
+    tree_report(names, total, memory, hwm_kb, errors, refresh)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--files", type=int, default=1000, help="how many files (default 1000)")
+    parser.add_argument("--folders", type=int, default=1, help="new folders to spread them over (default 1)")
+    parser.add_argument("--side", type=int, default=SIDE, help=f"picture width and height (default {SIDE})")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
-    if args.files < 1:
-        parser.error("--files must be at least 1")
+    if args.files < 1 or args.folders < 1 or args.side < 8:
+        parser.error("--files and --folders must be at least 1, --side at least 8")
     # A stop from outside still removes the service and the work folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
@@ -453,6 +572,9 @@ def main():
     service = Service(work / "sysroot")
     try:
         print(f"work folder: {work}", flush=True)
+        if args.folders > 1:
+            tree_main(args, work, staging, watched, service)
+            return
         names = make_files(staging, args.files)
         watched.mkdir()
         service.start_watching(watched, 0)

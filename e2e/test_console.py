@@ -202,15 +202,12 @@ def test_refresh_of_all_folders_amid_a_crowd(service, tmp_path):
     for i, folder in enumerate(folders):
         folder.mkdir()
         run("qxreg", "add", KEY + r"\MonitoredFolders", "/v", f"Folder{i}", "/d", str(folder), "/f")
+    # Files that arrived while nobody watched.
+    for i in range(6):
+        shutil.copyfile(SAMPLES / "MR_small.dcm", folders[i % 2] / f"IMG{i}.dcm")
+    (folders[0] / "notes.txt").write_text("not listed")
     start()
     wait_for(lambda: all(f"Monitoring Folder {f}/" in messages() for f in folders), what="the watchers")
-    # Files that arrived while nobody watched (moved in: no change to act on).
-    staging = tmp_path / "staging"
-    staging.mkdir()
-    for i in range(6):
-        shutil.copyfile(SAMPLES / "MR_small.dcm", staging / f"IMG{i}.dcm")
-        (staging / f"IMG{i}.dcm").rename(folders[i % 2] / f"IMG{i}.dcm")
-    (folders[0] / "notes.txt").write_text("not listed")
 
     crowd = []
     for i in range(50):

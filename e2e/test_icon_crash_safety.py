@@ -58,5 +58,5 @@ def test_killed_rewrites_never_lose_or_truncate_a_file(sysroot, tmp_path):
         dataset = pydicom.dcmread(path)
         assert "IconImageSequence" in dataset, path
         assert hashlib.sha1(dataset.PixelData).hexdigest() == digests[path], path
-        backup_file = backup / path.parent.name / (path.stem + ".bak")
+        backup_file = backup / monitored.relative_to("/") / path.parent.name / (path.stem + ".bak")
         assert pixel_digest(backup_file) == digests[path], backup_file

@@ -62,7 +62,8 @@ def test_copied_files_get_their_icon_once_and_a_backup(service, tmp_path):
     for path in files:
         assert count_of(f"ICON generated in {path}") == 1, path
         assert "IconImageSequence" in pydicom.dcmread(path), path
-        mirrored = backup / path.relative_to(data).with_suffix(".bak")
+        # Each monitored folder has its own tree, named by its path.
+        mirrored = backup / data.relative_to("/") / path.relative_to(data).with_suffix(".bak")
         assert mirrored.read_bytes() == original, mirrored
     assert not list(data.rglob("*.qxsave-*"))
     assert not problems()

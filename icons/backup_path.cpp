@@ -1,7 +1,5 @@
 #include "icons/backup_path.h"
 
-#include <filesystem>
-
 #include "common/paths.h"
 #include "common/settings_keys.h"
 
@@ -25,7 +23,8 @@ std::string ExcludeTrailingPathDelimiter(std::string_view path) {
 
 BackupTarget BackupTargetOf(std::string_view file, std::string_view backup_dir, std::string_view monitor_dir,
                             BackupJoin join) {
-  const std::string_view sub = SubFolder(file, monitor_dir);
+  // "/data/" and "/data/2014/P1" give "/data/2014/P1".
+  const std::string sub = ExcludeTrailingPathDelimiter(monitor_dir) + std::string(SubFolder(file, monitor_dir));
   std::string folder;
   if (join == BackupJoin::Doubled) {
     folder = IncludeTrailingPathDelimiter(backup_dir) + IncludeTrailingPathDelimiter(sub);
@@ -40,9 +39,7 @@ BackupTarget BackupTargetOf(std::string_view file, std::string_view backup_dir, 
 }
 
 bool BackupWanted(const std::string& backup_dir) {
-  if (backup_dir.empty() || backup_dir == settings::kNoBackupFolder) return false;
-  std::error_code error;
-  return std::filesystem::is_directory(backup_dir, error);
+  return !backup_dir.empty() && backup_dir != settings::kNoBackupFolder;
 }
 
 }  // namespace qx

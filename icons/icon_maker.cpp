@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "common/paths.h"
 #include "icons/jpeg_file.h"
 #include "icons/picture_scaling.h"
 #include "platform/system/file_ops.h"
+#include "platform/text/text.h"
 
 namespace qx {
 namespace {
@@ -55,7 +57,16 @@ DicomInstance IconMaker::LoadDataSet(const std::string& file) const {
   return data_set;
 }
 
+// A worker's file that is gone was renamed or removed after its record:
+// a new name has a record of its own.
+bool IconMaker::Vanished(const std::string& file) const {
+  std::error_code error;
+  const bool present = fs::exists(fs::symlink_status(file, error));
+  return Worker() && !present && (!error || error == std::errc::no_such_file_or_directory);
+}
+
 bool IconMaker::CreateICONtoFile(const std::string& file, bool overwrite) {
+  if (Vanished(file)) return false;
   const std::string thumbnail = ThumbnailName(file);
   bool present = false;
   try {
@@ -74,6 +85,7 @@ bool IconMaker::CreateICONtoFile(const std::string& file, bool overwrite) {
     }
     return MakeThumbnail(file, thumbnail);
   } catch (const std::exception& error) {
+    if (Vanished(file)) return false;
     Log("Error generating ICON in " + file + ": " + error.what(), ltError);
     return false;
   }
@@ -89,6 +101,7 @@ bool IconMaker::MakeThumbnail(const std::string& file, const std::string& thumbn
   };
   Bitmap picture;
   if (!ExtractDIB(picture, *data_set, context)) {
+    if (Vanished(file)) return false;
     Log("Could not extract DIB from DicomFile: " + file, ltError);
     return false;
   }
@@ -111,6 +124,7 @@ bool IconMaker::SaveThumbnail(const std::string& target, int width, int quality,
 }
 
 bool IconMaker::CreateICONinFile(const std::string& file, bool overwrite) {
+  if (Vanished(file)) return false;
   DicomInstance data_set;
   std::int32_t rows = 0;
   std::int32_t columns = 0;
@@ -119,6 +133,7 @@ bool IconMaker::CreateICONinFile(const std::string& file, bool overwrite) {
     rows = TagValue(*data_set, kRows);
     columns = TagValue(*data_set, kColumns);
   } catch (const std::exception& error) {
+    if (Vanished(file)) return false;
     Log("Error in CreateICONinFile. Is " + file + " a valid DICOM-file?: " + error.what(), ltWarning);
     return false;
   }
@@ -128,12 +143,17 @@ bool IconMaker::CreateICONinFile(const std::string& file, bool overwrite) {
       CheckDicom(*data_set, data_set->TagExists(kIconImageSequence, -1, &has_icon));
       if (has_icon != 0) return false;
     }
+    if (ReadOnly(file)) {
+      Log("File " + file + " is read-only. No ICON generated in it", ltInfo);
+      return false;
+    }
     const int height = ProportionalHeight(kIconWidth, columns, rows);
     CheckDicom(*data_set, data_set->CreateIcon(kIconWidth, height, 1));
     WriteWithIcon(*data_set, file);
     Log("ICON generated in " + file, ltInfo);
     return true;
   } catch (const std::exception& error) {
+    if (Vanished(file)) return false;
     Log("Error generating ICON in " + file + ": " + error.what(), ltError);
     return false;
   }
@@ -157,22 +177,56 @@ void IconMaker::WriteWithIcon(IDicomDataSet& data_set, const std::string& file) 
   }
 }
 
+// A backup that was asked for is a promise: when it cannot be kept, the
+// file is not rewritten and the caller logs why.
 void IconMaker::TakeBackup(const std::string& file) const {
-  if (!BackupWanted(settings_.backup_dir)) return;
-  const BackupJoin join = Worker() ? BackupJoin::Doubled : BackupJoin::Single;
-  const BackupTarget target = BackupTargetOf(file, settings_.backup_dir, settings_.monitor_dir, join);
+  const std::string& backup_dir = settings_.backup_dir;
+  if (!BackupWanted(backup_dir)) return;
   std::error_code error;
-  if (fs::exists(target.path, error)) return;  // the first backup is the one kept
-  fs::create_directories(target.folder, error);
-  if (error) {
-    Log("Unable to backup file! Error creating Folder " + target.folder, ltWarning);
-    return;
+  if (!fs::is_directory(backup_dir, error)) {
+    throw std::runtime_error("Unable to backup file! The backup folder " + backup_dir + " does not exist");
   }
+  const BackupJoin join = Worker() ? BackupJoin::Doubled : BackupJoin::Single;
+  const BackupTarget target = BackupTargetOf(file, backup_dir, settings_.monitor_dir, join);
+  if (fs::exists(fs::symlink_status(target.path, error))) {
+    if (!OwnBackup(file)) {
+      throw std::runtime_error("Unable to backup file! " + target.path + " may hold the backup of another file");
+    }
+    return;  // the first backup is the one kept
+  }
+  fs::create_directories(target.folder, error);
+  if (error) throw std::runtime_error("Unable to backup file! Error creating Folder " + target.folder);
   try {
     sys::LinkOrCopyFile(file, target.path);
-  } catch (const std::runtime_error&) {
-    Log("Unable to backup file! Error renaming " + file + " --> " + target.path, ltWarning);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("Unable to backup file! Error renaming " + file + " --> " + target.path + ": " +
+                             e.what());
   }
+}
+
+// A backup's name drops the extension, so "IMG1.dcm", "IMG1.dic" and "IMG1"
+// share one: a backup there is the file's own earlier one only when no
+// other file beside it could have made it.
+bool IconMaker::OwnBackup(const std::string& file) {
+  const fs::path path(file);
+  const std::string backup_name = ChangeFileExt(path.filename().string(), ".bak");
+  std::error_code error;
+  for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string other = it->path().string();
+    if (other == file || IsTemporarySaveName(other) || it->is_directory(error)) continue;
+    const std::string name = it->path().filename().string();
+    if (text::UpperCase(std::string(ExtractFileExt(name))) == ".TMB") continue;
+    if (ChangeFileExt(name, ".bak") == backup_name) return false;
+  }
+  return !error;
+}
+
+// The owner's write permission decides, for root too: a file made
+// read-only is not to be rewritten.
+bool IconMaker::ReadOnly(const std::string& file) {
+  std::error_code error;
+  const fs::perms perms = fs::status(file, error).permissions();
+  return !error && (perms & fs::perms::owner_write) == fs::perms::none;
 }
 
 }  // namespace qx

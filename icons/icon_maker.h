@@ -49,6 +49,9 @@ class IconMaker {
   bool MakeThumbnail(const std::string& file, const std::string& thumbnail);
   void WriteWithIcon(IDicomDataSet& data_set, const std::string& file) const;
   void TakeBackup(const std::string& file) const;
+  bool Vanished(const std::string& file) const;
+  static bool OwnBackup(const std::string& file);
+  static bool ReadOnly(const std::string& file);
 
   IconMakerSettings settings_;
 };

@@ -78,6 +78,9 @@ class IconMakerTest : public ::testing::Test {
     return to.string();
   }
 
+  // The monitored folder's own tree under the backup folder.
+  fs::path BackupTree() const { return backup_ / data_.relative_path(); }
+
   std::vector<fs::path> Leftovers() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(data_)) {
@@ -214,7 +217,7 @@ TEST_F(IconMakerTest, TheIconGoesIntoTheFileWhichKeepsEverythingElse) {
     EXPECT_EQ(new_stat.st_uid, old_stat.st_uid);
     EXPECT_EQ(new_stat.st_gid, old_stat.st_gid);
     // The untouched file, at the mirrored place under the backup folder.
-    EXPECT_EQ(FileBytes(backup_ / "2014" / "P1" / ChangeFileExt(name, ".bak")), original);
+    EXPECT_EQ(FileBytes(BackupTree() / "2014" / "P1" / ChangeFileExt(name, ".bak")), original);
   }
   const std::string dciodvfy = test::RunCommand("dciodvfy '" + (data_ / "2014/P1/CT_small.dcm").string() + "' 2>&1");
   EXPECT_EQ(dciodvfy.find("Icon"), std::string::npos) << dciodvfy;
@@ -233,12 +236,33 @@ TEST_F(IconMakerTest, TheFirstBackupIsKept) {
   EXPECT_EQ(FileBytes(file), with_icon);
   // Overwriting rewrites the file but takes no second backup.
   EXPECT_TRUE(Maker(IconMakerForm::Worker, backup_.string()).CreateICONinFile(file, true));
-  EXPECT_EQ(FileBytes(backup_ / "DICOMDIR.bak"), original);
-  EXPECT_EQ(std::distance(fs::directory_iterator(backup_), fs::directory_iterator()), 1);
+  EXPECT_EQ(FileBytes(BackupTree() / "DICOMDIR.bak"), original);
+  EXPECT_EQ(std::distance(fs::directory_iterator(BackupTree()), fs::directory_iterator()), 1);
+}
+
+// Two monitored folders with the same relative paths keep their backups
+// apart.
+TEST_F(IconMakerTest, EachMonitoredFolderHasItsOwnBackupTree) {
+  const fs::path other = root_.path() / "other";
+  fs::create_directories(other / "2014" / "P1");
+  const std::string mine = Sample("CT_small.dcm", data_ / "2014" / "P1" / "IMG1.dcm");
+  const std::string theirs = Sample("MR_small.dcm", other / "2014" / "P1" / "IMG1.dcm");
+  const std::vector<char> my_original = FileBytes(mine);
+  const std::vector<char> their_original = FileBytes(theirs);
+  EXPECT_TRUE(Maker(IconMakerForm::Worker, backup_.string()).CreateICONinFile(mine, false));
+  IconMakerSettings settings;
+  settings.form = IconMakerForm::Watcher;
+  settings.context.component_version = 1025;
+  settings.context.temp_dir = [] { return sys::PrivateTempPath(); };
+  settings.backup_dir = backup_.string();
+  settings.monitor_dir = other.string() + "/";
+  EXPECT_TRUE(IconMaker(std::move(settings)).CreateICONinFile(theirs, false));
+  EXPECT_EQ(FileBytes(BackupTree() / "2014" / "P1" / "IMG1.bak"), my_original);
+  EXPECT_EQ(FileBytes(backup_ / other.relative_path() / "2014" / "P1" / "IMG1.bak"), their_original);
 }
 
 TEST_F(IconMakerTest, NoBackupFolderMeansNoBackup) {
-  for (const std::string& setting : {std::string(), std::string("(none)"), root_.path().string() + "/missing"}) {
+  for (const std::string& setting : {std::string(), std::string("(none)")}) {
     const std::string file = Sample("CT_small.dcm", data_ / "IMG.dcm");
     log_.clear();
     EXPECT_TRUE(Maker(IconMakerForm::Worker, setting).CreateICONinFile(file, false)) << setting;
@@ -249,20 +273,68 @@ TEST_F(IconMakerTest, NoBackupFolderMeansNoBackup) {
   EXPECT_TRUE(fs::is_empty(backup_));
 }
 
-TEST_F(IconMakerTest, AFailedBackupWarnsWithTheFormsDelimitersAndStillRewrites) {
-  std::ofstream(backup_ / "2014") << "a file where the backup folder would go";
-  const std::pair<IconMakerForm, std::string> cases[] = {{IconMakerForm::Worker, "//2014/P1"},
-                                                         {IconMakerForm::Watcher, "/2014/P1"}};
-  for (const auto& [form, folder] : cases) {
-    const std::string file = Sample("CT_small.dcm", data_ / "2014" / "P1" / "IMG1.dcm");
+// A backup that was asked for and cannot be made keeps the file as it is:
+// the backup folder is missing, a file stands where its folder would go, or
+// the backup's name may hold another file's backup.
+TEST_F(IconMakerTest, ABackupThatCannotBeMadeLeavesTheFileAlone) {
+  const std::string tree = data_.string();
+  fs::create_directories(BackupTree().parent_path());
+  std::ofstream(BackupTree()) << "a file where the backup folder would go";
+  const std::string missing = root_.path().string() + "/missing";
+  const std::string file = (data_ / "2014" / "P1" / "IMG1.dcm").string();
+  struct Case {
+    IconMakerForm form;
+    std::string backup_dir;
+    std::string reason;
+  } cases[] = {
+      {IconMakerForm::Worker, missing, "Unable to backup file! The backup folder " + missing + " does not exist"},
+      {IconMakerForm::Worker, backup_.string(),
+       "Unable to backup file! Error creating Folder " + backup_.string() + "/" + tree + "/2014/P1"},
+      {IconMakerForm::Watcher, backup_.string(),
+       "Unable to backup file! Error creating Folder " + backup_.string() + tree + "/2014/P1"},
+  };
+  for (const Case& c : cases) {
+    Sample("CT_small.dcm", file);
+    const std::vector<char> original = FileBytes(file);
     log_.clear();
-    EXPECT_TRUE(Maker(form, backup_.string()).CreateICONinFile(file, false));
-    EXPECT_EQ(log_, (std::vector<Entry>{{"Unable to backup file! Error creating Folder " + backup_.string() + folder,
-                                         ltWarning},
-                                        {"ICON generated in " + file, ltInfo}}));
-    EXPECT_TRUE(PydicomSummary(file).ends_with(" 170x170\n"));
+    EXPECT_FALSE(Maker(c.form, c.backup_dir).CreateICONinFile(file, false));
+    EXPECT_EQ(log_, (std::vector<Entry>{{"Error generating ICON in " + file + ": " + c.reason, ltError}}));
+    EXPECT_EQ(FileBytes(file), original);
+    EXPECT_TRUE(Leftovers().empty());
     fs::remove(file);
   }
+  EXPECT_FALSE(fs::exists(missing));
+
+  // IMG2.dcm and IMG2.dic share the backup name IMG2.bak: the first one
+  // rewritten takes it, the second is left alone.
+  fs::remove(BackupTree());
+  const std::string dcm = Sample("CT_small.dcm", data_ / "IMG2.dcm");
+  const std::string dic = Sample("MR_small.dcm", data_ / "IMG2.dic");
+  const std::vector<char> dic_original = FileBytes(dic);
+  EXPECT_TRUE(Maker(IconMakerForm::Watcher, backup_.string()).CreateICONinFile(dcm, false));
+  log_.clear();
+  EXPECT_FALSE(Maker(IconMakerForm::Watcher, backup_.string()).CreateICONinFile(dic, false));
+  const std::string backup_file = (BackupTree() / "IMG2.bak").string();
+  EXPECT_EQ(log_, (std::vector<Entry>{{"Error generating ICON in " + dic + ": Unable to backup file! " + backup_file +
+                                           " may hold the backup of another file",
+                                       ltError}}));
+  EXPECT_EQ(FileBytes(dic), dic_original);
+}
+
+// Root may write any file; a file whose owner may not write it is left as
+// it is all the same.
+TEST_F(IconMakerTest, AReadOnlyFileGetsNoIcon) {
+  const std::string file = Sample("CT_small.dcm", data_ / "IMG1.dcm");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::vector<char> original = FileBytes(file);
+  EXPECT_FALSE(Maker(IconMakerForm::Worker, backup_.string()).CreateICONinFile(file, true));
+  EXPECT_EQ(log_, (std::vector<Entry>{{"File " + file + " is read-only. No ICON generated in it", ltInfo}}));
+  EXPECT_EQ(FileBytes(file), original);
+  EXPECT_TRUE(fs::is_empty(backup_));
+  // A thumbnail beside it changes nothing in it, and is made.
+  log_.clear();
+  EXPECT_TRUE(Maker(IconMakerForm::Worker).CreateICONtoFile(file, false));
+  EXPECT_EQ(FileBytes(file), original);
 }
 
 TEST_F(IconMakerTest, AFailedWriteLeavesTheFileAndTheBackupFolderUntouched) {

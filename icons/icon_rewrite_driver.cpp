@@ -1,29 +1,25 @@
 // For the black-box tests: rewrites files with their in-file icon through
-// icon workers, as a watcher starts them, and ends once every worker has
-// released its file. The tests kill it at random moments.
+// the icon workers, as a watcher hands them jobs, and ends once every job
+// is done with its file. The tests kill it at random moments.
 #include <atomic>
 #include <cstdio>
 #include <string>
 
-#include "icons/icon_worker.h"
+#include "icons/icon_worker_pool.h"
 #include "platform/mainloop/mainloop.h"
 #include "service/environment.h"
-#include "watch/ignore_messages.h"
 
 namespace {
 
-class Owner final : public qx::ml::MessageTarget {
+class Owner final : public qx::IconJobOwner {
  public:
   explicit Owner(int expected) : remaining_(expected) {}
-
- protected:
-  qx::ml::LRESULT WndProc(qx::ml::UINT msg, qx::ml::WPARAM, qx::ml::LPARAM) override {
-    if (msg == qx::FileToNotIgnoreMessage() && --remaining_ == 0) qx::ml::QuitMessageLoop();
-    return 0;
+  void IconJobDone(const std::string&) override {
+    if (--remaining_ == 0) qx::ml::QuitMessageLoop();
   }
 
  private:
-  int remaining_;
+  std::atomic<int> remaining_;
 };
 
 }  // namespace
@@ -36,20 +32,22 @@ int main(int argc, char** argv) {
   Owner owner(argc - 3);
   qx::ml::PostToMainThread([&] {
     for (int i = 3; i < argc; ++i) {
-      auto* worker = new qx::TCreateICONThread(true);
-      worker->gettempdir = qx::GetTempDir();
-      worker->COMQXDicomVer = 1025;
-      worker->filename = argv[i];
-      worker->overwrite = true;
-      worker->iconplace = 1;
-      worker->backupdir = argv[2];
-      worker->monitordir = argv[1];
-      worker->OwnerFormHandle = owner.Handle();
-      worker->FreeOnTerminate = true;
-      worker->Start();
+      qx::IconJob job;
+      job.gettempdir = qx::GetTempDir();
+      job.COMQXDicomVer = 1025;
+      job.filename = argv[i];
+      job.overwrite = true;
+      job.iconplace = 1;
+      job.backupdir = argv[2];
+      job.monitordir = argv[1];
+      job.owner = &owner;
+      qx::IconWorkerPool::Shared().Submit(std::move(job));
     }
   });
   qx::ml::RunMessageLoop();
+  // A job tells of its file before it has quite ended.
+  qx::IconWorkerPool::Shared().Close();
+  qx::ml::WaitServingSends([] { return qx::IconWorkerPool::Shared().Running() == 0; });
   std::puts("done");
   return 0;
 }

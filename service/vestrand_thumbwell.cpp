@@ -12,7 +12,7 @@
 #include "common/registry_ops.h"
 #include "common/settings_keys.h"
 #include "icons/dicom_component_ids.h"
-#include "icons/worker_slots.h"
+#include "icons/icon_worker_pool.h"
 #include "platform/system/system_info.h"
 #include "service/environment.h"
 #include "service/restart_batch.h"
@@ -135,7 +135,7 @@ void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::se
   const std::string stored = RegReadString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, value_name);
   const std::string path = IncludeTrailingPathDelimiter(stored);
   // An empty value would name "/", the whole machine: not a monitored folder.
-  if (stored.empty() || !IsDirectory(path)) {
+  if (stored.empty()) {
     Logg("Folder " + stored + " does not exist!", ltInfo);
     return;
   }
@@ -145,6 +145,9 @@ void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::se
     Logg("Folder " + stored + " is already monitored", ltInfo);
     return;
   }
+  // Told once; the watcher looks for it until it is there.
+  const bool missing = !IsDirectory(path);
+  if (missing) Logg("Folder " + stored + " does not exist!", ltWarning);
   TForm1* watcher = nullptr;
   for (std::size_t i = 0; i < frms.Count() && !watcher; ++i) {
     if (frms[i].ePath == path) watcher = &frms[i];
@@ -167,7 +170,8 @@ void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::se
   WriteSetting(settings::kIconInDicomFile, std::to_string(watcher->IconPlacement()));
   WriteSetting(settings::kDicomFileExts, watcher->Label1);
   WriteSetting(settings::kBackupFolder, watcher->CJLabel1);
-  watcher->bStartClick();
+  // A folder missing now, or gone later, is looked for until it is back.
+  watcher->KeepWatching(missing);
 }
 
 void TVestrandThumbwell::ProbeDicomComponentVersion() {
@@ -289,11 +293,10 @@ void TVestrandThumbwell::ServiceDestroy() {
   // A console command still running finishes first; none starts after.
   FWatcherGate.Close();
   DeactivateConsole();
-  // Icon workers at work finish their file (their notices still reach the
-  // watchers); those waiting for a slot give up. None may run while the
-  // process ends.
-  WorkerSlots::Shared().Close();
-  ml::WaitServingSends([] { return WorkerSlots::Shared().Running() == 0; });
+  // Icon jobs at work finish their file; queued ones are dropped. None may
+  // run while the process ends.
+  IconWorkerPool::Shared().Close();
+  ml::WaitServingSends([] { return IconWorkerPool::Shared().Running() == 0; });
   try {
     stMonitoredFolders.clear();
     frms.DeleteForms([this](const std::string& message) { Logg("Error destroying form: " + message, ltError); });

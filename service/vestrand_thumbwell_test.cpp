@@ -209,9 +209,11 @@ TEST_F(ServiceModuleTest, OneWatcherPerExistingFolderReusedByPath) {
   ListFolder("Empty", "");
   Create();
   Reread();
-  ASSERT_EQ(module_->frms.Count(), 1u);
+  // A missing folder gets its watcher, which looks for it until it is there.
+  ASSERT_EQ(module_->frms.Count(), 2u);
   EXPECT_EQ(module_->frms[0].ePath, a.string() + "/");
   EXPECT_TRUE(module_->frms[0].Watching());
+  EXPECT_FALSE(module_->frms[1].Watching());
   EXPECT_TRUE(Logged("Folder " + (root_.path() / "data" / "later").string() + " does not exist!"));
   EXPECT_TRUE(Logged("Folder  does not exist!"));
   EXPECT_EQ(Setting(settings::kIconInDicomFile), "1");

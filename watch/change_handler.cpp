@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "common/paths.h"
-#include "icons/icon_worker.h"
+#include "icons/icon_job.h"
+#include "icons/icon_worker_pool.h"
 #include "platform/dirchanges/dirchanges.h"
 #include "platform/dirchanges/notify_records.h"
 #include "platform/system/file_ops.h"
@@ -33,6 +34,10 @@ bool IsThumbnailExt(const std::string& path) { return text::UpperCase(ExtractFil
 void ChangeHandler::HandleEvent(const std::uint8_t* buffer, std::uint32_t bytes) {
   FForm.TimerIgnoreList.SetEnabled(false);
   FOldThumbnail.clear();
+  FEarlierMissing = std::move(FForm.FMissingWritten);
+  FForm.FMissingWritten.clear();
+  // A read completed without records: changes were lost.
+  if (bytes == 0) FForm.ChangesLost();
   try {
     dc::ForEachNotifyRecord(buffer, bytes, [this](std::uint32_t action, std::u16string_view name) {
       HandleRecord(action, FForm.ePath + text::Utf16ToUtf8(name));
@@ -40,18 +45,25 @@ void ChangeHandler::HandleEvent(const std::uint8_t* buffer, std::uint32_t bytes)
   } catch (const std::exception& e) {
     FForm.Logg(std::string("Error in Thread.HandleEvent: ") + e.what(), ltError);
   }
+  // A file gone before its record was handled, and not renamed away since.
+  for (const std::string& path : FEarlierMissing) FForm.Logg("File not found: " + path + "!", ltError);
 }
 
 void ChangeHandler::HandleRecord(std::uint32_t action, const std::string& path) {
   // Files being written under a temporary name are the service's own, and
-  // will be renamed over a file that is on the ignore list.
-  if (IsTemporarySaveName(path)) return;
+  // will be exchanged with a file that is on the ignore list; an old name
+  // remembered for a thumbnail is not for them, nor for a later record.
+  if (IsTemporarySaveName(path)) {
+    if (action == dc::kActionRenamedNewName) FOldThumbnail.clear();
+    return;
+  }
   const int placement = FForm.IconPlacement();
   switch (action) {
     case dc::kActionRemoved:
       if (placement == kPlacementThumbnail) Removed(path);
       break;
     case dc::kActionRenamedOldName:
+      RenamedAway(path);
       if (placement == kPlacementThumbnail) FOldThumbnail = ThumbnailName(path);
       break;
     case dc::kActionModified:
@@ -81,9 +93,19 @@ void ChangeHandler::Removed(const std::string& path) {
   FForm.SendFileToNotIgnore(thumbnail);
 }
 
+// Delivery tools write a temporary name and rename it into place, so a
+// written file may be gone by the time its record is handled: that is an
+// error only when no record of this batch or the next tells it was renamed.
+void ChangeHandler::RenamedAway(const std::string& path) {
+  std::erase(FEarlierMissing, path);
+  std::erase(FForm.FMissingWritten, path);
+}
+
 void ChangeHandler::Written(std::uint32_t action, const std::string& path) {
+  // The old name of a rename is for the new name alone.
+  const std::string old_thumbnail = action == dc::kActionRenamedNewName ? std::exchange(FOldThumbnail, {}) : "";
   if (!FileExists(path)) {
-    FForm.Logg("File not found: " + path + "!", ltError);
+    FForm.FMissingWritten.push_back(path);
     return;
   }
   if (IsThumbnailExt(path) || !FForm.NotInIgnoreList(path)) return;
@@ -93,9 +115,11 @@ void ChangeHandler::Written(std::uint32_t action, const std::string& path) {
     CreateICONThread(path, true, placement);
     return;
   }
-  if (placement != kPlacementThumbnail) return;
-  if (!FOldThumbnail.empty() && FileExists(FOldThumbnail)) {
-    MoveThumbnail(path);
+  // Renamed or moved into place: an arrival like a written file, except
+  // that a thumbnail follows its renamed file.
+  if (placement != kPlacementThumbnail && placement != kPlacementInFile) return;
+  if (placement == kPlacementThumbnail && !old_thumbnail.empty() && FileExists(old_thumbnail)) {
+    MoveThumbnail(old_thumbnail, path);
   } else {
     FForm.SendFileToIgnore(path);
     CreateICONThread(path, false, placement);
@@ -103,8 +127,7 @@ void ChangeHandler::Written(std::uint32_t action, const std::string& path) {
 }
 
 // The renamed file's thumbnail follows it, unless its new name is taken.
-void ChangeHandler::MoveThumbnail(const std::string& path) {
-  const std::string old_name = FOldThumbnail;
+void ChangeHandler::MoveThumbnail(const std::string& old_name, const std::string& path) {
   const std::string new_name = ThumbnailName(path);
   FForm.SendFileToIgnore(old_name);
   FForm.SendFileToIgnore(new_name);
@@ -136,19 +159,18 @@ bool ChangeHandler::FindSiblingFile(const std::string& path, std::string& siblin
 
 void ChangeHandler::CreateICONThread(const std::string& path, bool overwrite, int placement) {
   try {
-    auto worker = std::make_unique<TCreateICONThread>(true);
-    worker->FreeOnTerminate = true;
-    worker->gettempdir = GetTempDir();
-    worker->COMQXDicomVer = FForm.COMQXDicomVer;
-    worker->filename = path;
-    worker->overwrite = overwrite;
-    worker->iconplace = placement;
-    worker->backupdir = FForm.CJLabel1;
-    worker->monitordir = FForm.ePath;
-    worker->OwnerFormHandle = FForm.Handle();
-    worker->CreateDataSet = FForm.CreateDataSet;
-    worker->Start();
-    worker.release();  // it frees itself
+    IconJob job;
+    job.gettempdir = GetTempDir();
+    job.COMQXDicomVer = FForm.COMQXDicomVer;
+    job.filename = path;
+    job.overwrite = overwrite;
+    job.iconplace = placement;
+    job.backupdir = FForm.CJLabel1;
+    job.monitordir = FForm.ePath;
+    job.owner = &FForm;
+    job.CreateDataSet = FForm.CreateDataSet;
+    // A closed pool: the service is stopping, and its watchers with it.
+    FForm.Pool().Submit(std::move(job));
   } catch (const std::exception& e) {
     FForm.Logg(std::string("Error in CreateICONThread: ") + e.what(), ltError);
   }

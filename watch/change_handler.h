@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx {
 
@@ -19,17 +20,20 @@ class ChangeHandler {
   // Another entry beside path named like it ("base" or "base.*").
   static bool FindSiblingFile(const std::string& path, std::string& sibling);
 
-  // Starts one icon worker for the file and leaves it to run on its own.
+  // Hands the file to the icon workers and leaves the job to them.
   void CreateICONThread(const std::string& path, bool overwrite, int placement);
 
  private:
   void HandleRecord(std::uint32_t action, const std::string& path);
   void Removed(const std::string& path);
   void Written(std::uint32_t action, const std::string& path);
-  void MoveThumbnail(const std::string& path);
+  void RenamedAway(const std::string& path);
+  void MoveThumbnail(const std::string& old_name, const std::string& path);
 
   TForm1& FForm;
-  std::string FOldThumbnail;  // the thumbnail of a rename's old name, for this batch
+  std::string FOldThumbnail;  // the thumbnail of a rename's old name, for its new name
+  // Files of the batch before that were gone when their record came.
+  std::vector<std::string> FEarlierMissing;
 };
 
 }  // namespace qx

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -149,8 +150,8 @@ TEST_F(ChangeHandlerTest, ARemovedThumbnailIsMadeAgainForItsFile) {
   // A removed file in a folder whose name holds ".tmb" counts as a
   // thumbnail: nothing beside it, nothing made.
   Handle({{dc::kActionRemoved, "old.tmb/X.dcm"}}, kPlacementThumbnail);
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(ThumbnailName(file)); }));
-  ASSERT_TRUE(WorkersDone());
+  // The job was not announced: its log entry tells when it is done.
+  ASSERT_TRUE(WaitUntil([&] { return !Log().empty(); }));
   EXPECT_EQ(Log(), std::vector<std::string>{"Thumbnail generated: " + ThumbnailName(file)});
 }
 
@@ -170,7 +171,38 @@ TEST_F(ChangeHandlerTest, RecordsThatStartNothing) {
          kPlacementInFile);
   EXPECT_EQ(IgnoreList(), std::vector<std::string>{Path("ignored.dcm")});
   EXPECT_TRUE(fs::exists(Path("T.tmb")));
+  // A missing file may still be told renamed away in the next batch.
+  EXPECT_TRUE(Log().empty());
+  Handle({{dc::kActionAdded, "T.dcm"}}, kPlacementInFile);
   EXPECT_EQ(Log(), std::vector<std::string>{"File not found: " + Path("gone.dcm") + "!"});
+}
+
+// A delivery tool writes a temporary name and renames it into place (rsync
+// does): the temporary file is gone when its record comes, which is no
+// error as long as its rename follows in this batch or the next; the file
+// renamed into place, or moved in from outside, gets its icon once.
+TEST_F(ChangeHandlerTest, FilesRenamedIntoPlaceArriveWithoutErrors) {
+  const std::string first = Dicom("sub/A.dcm");
+  const std::string second = Dicom("B.dcm");
+  const std::string moved_in = Dicom("C.dcm");
+  Handle({{dc::kActionAdded, "sub/.A.dcm.x1"},
+          {dc::kActionModified, "sub/.A.dcm.x1"},
+          {dc::kActionRenamedOldName, "sub/.A.dcm.x1"},
+          {dc::kActionRenamedNewName, "sub/A.dcm"},
+          {dc::kActionAdded, ".B.dcm.x2"},
+          {dc::kActionModified, ".B.dcm.x2"}},
+         kPlacementInFile);
+  Handle({{dc::kActionRenamedOldName, ".B.dcm.x2"},
+          {dc::kActionRenamedNewName, "B.dcm"},
+          {dc::kActionAdded, "C.dcm"},
+          {dc::kActionRenamedNewName, "C.dcm"}},
+         kPlacementInFile);
+  ASSERT_TRUE(WaitUntil([&] { return Log().size() == 3; }));
+  ASSERT_TRUE(WorkersDone());
+  std::vector<std::string> log = Log();
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"ICON generated in " + second, "ICON generated in " + moved_in,
+                                           "ICON generated in " + first}));
 }
 
 TEST_F(ChangeHandlerTest, PlacementNoneLeavesTheFileIgnored) {

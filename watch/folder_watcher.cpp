@@ -6,9 +6,11 @@
 #include <stdexcept>
 
 #include "common/settings_keys.h"
+#include "icons/icon_worker_pool.h"
 #include "platform/system/file_ops.h"
 #include "platform/system/system_info.h"
 #include "watch/ignore_messages.h"
+#include "watch/rescan_thread.h"
 #include "watch/wait_thread.h"
 
 namespace qx {
@@ -16,10 +18,19 @@ namespace {
 
 constexpr unsigned kIgnoreListTimerMs = 2000;
 constexpr const char* kEventSourceName = "Vestrand Thumbwell Server";
+// A folder that is watched is looked at every minute; one that is missing
+// soon after it went, then less often, and at least every minute.
+constexpr unsigned kFolderCheckMs = 60000;
+constexpr unsigned kFirstLookMs = 1000;
+// The watcher's own messages, posted to its window from other threads.
+constexpr ml::UINT kJobsDoneMessage = 0x0401;
+constexpr ml::UINT kFolderGoneMessage = 0x0402;
 
 }  // namespace
 
-TForm1::TForm1() : TimerIgnoreList([this] { TimerIgnoreListTimer(); }, kIgnoreListTimerMs) {
+TForm1::TForm1()
+    : TimerIgnoreList([this] { TimerIgnoreListTimer(); }, kIgnoreListTimerMs),
+      TimerFolderCheck([this] { TimerFolderCheckTimer(); }, kFolderCheckMs) {
   fisNTEventLog1.SetAppName(kEventSourceName);
   try {
     fisNTEventLog1.InitLogging();
@@ -30,9 +41,19 @@ TForm1::TForm1() : TimerIgnoreList([this] { TimerIgnoreListTimer(); }, kIgnoreLi
   FileToNotIgnoreMessage();
 }
 
-TForm1::~TForm1() { bStopClick(); }
+TForm1::~TForm1() {
+  bStopClick();
+  if (FRescanThread) {
+    FRescanThread->Terminate();
+    FRescanThread->WaitFor();
+  }
+  // No job may tell a watcher that is gone.
+  Pool().Forget(this);
+}
 
 void TForm1::Logg(const std::string& s, TLoggType sev) { LogAtLevel(fisNTEventLog1, s, sev); }
+
+IconWorkerPool& TForm1::Pool() const { return Workers != nullptr ? *Workers : IconWorkerPool::Shared(); }
 
 std::uint32_t TForm1::NotifyFilter() const {
   std::uint32_t filter = 0;
@@ -62,6 +83,7 @@ void TForm1::bStartClick() {
     return;
   }
   int error = 0;
+  FWatchedFolder = sys::IdentityOf(ePath);
   FDirectoryHandle = dc::DirectoryHandle::Open(ePath, error);
   if (!FDirectoryHandle) {
     Logg("Error creating handle to Folder: " + sys::SystemErrorText(error) + ". Can not Monitor " + ePath, ltError);
@@ -76,6 +98,9 @@ void TForm1::bStartClick() {
   const std::string share_type = sys::SharedFileSystemType(ePath);
   const int scan_seconds = std::max(1, NetworkScanSeconds);
   if (!share_type.empty()) FDirectoryHandle->ScanEvery(std::chrono::seconds(scan_seconds));
+  // The news may come after this handle was replaced: it names its handle.
+  FDirectoryHandle->SetGoneHandler(
+      [window = Handle(), generation = ++FHandleGeneration] { ml::PostMessage(window, kFolderGoneMessage, generation, 0); });
   if (!IssueRead(error)) {
     FDirectoryHandle.reset();
     FCompletionPort.reset();
@@ -94,6 +119,12 @@ void TForm1::bStartClick() {
 }
 
 void TForm1::bStopClick() {
+  FKeepWatching = false;
+  TimerFolderCheck.SetEnabled(false);
+  StopWatching();
+}
+
+void TForm1::StopWatching() {
   if (!FCompletionPort) return;
   Logg("Stop Monitoring Folder " + ePath, ltInfo);
   try {
@@ -111,6 +142,81 @@ void TForm1::bStopClick() {
   }
 }
 
+void TForm1::KeepWatching(bool absence_told) {
+  FKeepWatching = true;
+  FFolderAbsenceTold = absence_told;
+  FRescanWhenBack = absence_told;
+  FFailedFolder.reset();
+  FLookingForFolder = false;
+  CheckFolder(false);
+}
+
+void TForm1::TimerFolderCheckTimer() {
+  TimerFolderCheck.SetEnabled(false);
+  if (FKeepWatching) CheckFolder(false);
+}
+
+// gone: the watch itself told that the folder went away.
+void TForm1::CheckFolder(bool gone) {
+  const std::optional<sys::FileIdentity> identity = sys::IdentityOf(ePath);
+  if (Watching() && (gone || identity != FWatchedFolder)) {
+    Logg("Monitored folder " + ePath + " is gone or was replaced. Watching it again when it is back", ltWarning);
+    FFolderAbsenceTold = true;
+    FRescanWhenBack = true;
+    StopWatching();
+  }
+  if (!Watching() && identity && identity != FFailedFolder) {
+    bStartClick();
+    if (Watching()) {
+      FFailedFolder.reset();
+      if (FRescanWhenBack) {
+        Logg("Monitored folder " + ePath + " is back. Rescanning it", ltInfo);
+        Rescan();
+      }
+      FFolderAbsenceTold = false;
+      FRescanWhenBack = false;
+    } else {
+      // Its start logged why; a folder put in its place is tried again.
+      FFailedFolder = identity;
+    }
+  } else if (!identity && !FFolderAbsenceTold) {
+    Logg("Folder " + ePath + " does not exist!", ltWarning);
+    FFolderAbsenceTold = true;
+    FRescanWhenBack = true;
+  }
+  if (!identity) FFailedFolder.reset();
+  if (Watching()) {
+    FFolderCheckMs = kFolderCheckMs;
+  } else {
+    FFolderCheckMs = FLookingForFolder ? std::min(kFolderCheckMs, 2 * FFolderCheckMs) : kFirstLookMs;
+  }
+  FLookingForFolder = !Watching();
+  TimerFolderCheck.SetInterval(FFolderCheckMs);
+  TimerFolderCheck.SetEnabled(true);
+}
+
+void TForm1::ChangesLost() {
+  Logg("Changes in " + ePath + " were lost. Rescanning it for files without their icon", ltWarning);
+  Rescan();
+}
+
+void TForm1::Rescan() {
+  const std::lock_guard lock(FRescanLock);
+  if (FRescanRunning) {
+    FRescanAgain = true;
+    return;
+  }
+  if (FRescanThread) FRescanThread->WaitFor();  // it has ended its work
+  FRescanThread = std::make_unique<TRescanThread>(*this);
+  FRescanRunning = true;
+  FRescanThread->Start();
+}
+
+bool TForm1::Rescanning() const {
+  const std::lock_guard lock(FRescanLock);
+  return FRescanRunning;
+}
+
 // No read is armed while a batch is handled, so everything completed so far
 // has now been handled.
 void TForm1::BatchHandled() {
@@ -118,16 +224,83 @@ void TForm1::BatchHandled() {
   ReleaseDeferred(FHandledThrough);
 }
 
-void TForm1::ReleaseDeferred(std::uint64_t handled_through) {
-  std::erase_if(FDeferredRelease, [&](const auto& release) {
-    if (release.second > handled_through) return false;
-    std::erase(FIgnoreList, release.first);
-    return true;
-  });
+void TForm1::DeferRelease(const std::string& path, std::uint64_t barrier) {
+  CancelRelease(path);
+  FDeferredRelease.emplace(path, barrier);
+  FDeferredByBarrier.emplace(barrier, path);
 }
 
-bool TForm1::NotInIgnoreList(const std::string& path) const {
-  return std::find(FIgnoreList.begin(), FIgnoreList.end(), path) == FIgnoreList.end();
+void TForm1::CancelRelease(const std::string& path) {
+  const auto it = FDeferredRelease.find(path);
+  if (it == FDeferredRelease.end()) return;
+  const auto [first, last] = FDeferredByBarrier.equal_range(it->second);
+  for (auto entry = first; entry != last; ++entry) {
+    if (entry->second == path) {
+      FDeferredByBarrier.erase(entry);
+      break;
+    }
+  }
+  FDeferredRelease.erase(it);
+}
+
+void TForm1::ReleaseDeferred(std::uint64_t handled_through) {
+  while (!FDeferredByBarrier.empty() && FDeferredByBarrier.begin()->first <= handled_through) {
+    const std::string path = std::move(FDeferredByBarrier.begin()->second);
+    FDeferredByBarrier.erase(FDeferredByBarrier.begin());
+    FDeferredRelease.erase(path);
+    FIgnoreList.erase(path);
+  }
+}
+
+// The records of the releasing writers' own writes may still be on their
+// way: a path is taken off only once everything reported before now is
+// handled. One barrier serves all the paths.
+void TForm1::Release(const std::vector<std::string>& paths) {
+  std::optional<std::uint64_t> barrier;
+  for (const std::string& path : paths) {
+    if (NotInIgnoreList(path)) continue;
+    if (!barrier) barrier = FDirectoryHandle ? FDirectoryHandle->Barrier() : 0;
+    if (*barrier > FHandledThrough) {
+      DeferRelease(path, *barrier);
+    } else {
+      CancelRelease(path);
+      FIgnoreList.erase(path);
+    }
+  }
+}
+
+void TForm1::IconJobDone(const std::string& path) {
+  bool first = false;
+  {
+    const std::lock_guard lock(FJobsDoneLock);
+    first = FJobsDone.empty();
+    FJobsDone.push_back(path);
+  }
+  // One message takes all the files done until the main thread gets to it.
+  if (first) ml::PostMessage(Handle(), kJobsDoneMessage, 0, 0);
+}
+
+void TForm1::TakeJobsDone() {
+  std::vector<std::string> done;
+  {
+    const std::lock_guard lock(FJobsDoneLock);
+    done.swap(FJobsDone);
+  }
+  Release(done);
+}
+
+bool TForm1::Claim(const std::string& path) {
+  if (!NotInIgnoreList(path)) return false;
+  FIgnoreList.insert(path);
+  return true;
+}
+
+bool TForm1::NotInIgnoreList(const std::string& path) const { return !FIgnoreList.contains(path); }
+
+std::vector<std::string> TForm1::IgnoreList() const {
+  std::vector<std::string> list(FIgnoreList.begin(), FIgnoreList.end());
+  std::sort(list.begin(), list.end());
+  return list;
 }
 
 void TForm1::SendFileToIgnore(const std::string& path) { SendPathMessage(Handle(), FileToIgnoreMessage(), path); }
@@ -140,27 +313,28 @@ void TForm1::TimerIgnoreListTimer() {
   TimerIgnoreList.SetEnabled(false);
   FIgnoreList.clear();
   FDeferredRelease.clear();
+  FDeferredByBarrier.clear();
 }
 
-ml::LRESULT TForm1::WndProc(ml::UINT msg, ml::WPARAM, ml::LPARAM lparam) {
+ml::LRESULT TForm1::WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM lparam) {
+  if (msg == kJobsDoneMessage) {
+    TakeJobsDone();
+    return 1;
+  }
+  if (msg == kFolderGoneMessage) {
+    if (FKeepWatching && wparam == FHandleGeneration) CheckFolder(true);
+    return 1;
+  }
   if (msg != FileToIgnoreMessage() && msg != FileToNotIgnoreMessage()) return 0;
   const std::string path = PathOfMessage(lparam);
   if (msg == FileToIgnoreMessage()) {
     // Announced again: a release still waiting for older records must not
     // take the new announcement off.
-    std::erase_if(FDeferredRelease, [&](const auto& release) { return release.first == path; });
-    if (NotInIgnoreList(path)) FIgnoreList.push_back(path);
+    CancelRelease(path);
+    FIgnoreList.insert(path);
     return 1;
   }
-  if (NotInIgnoreList(path)) return 1;
-  // The records of the sender's own writes may still be on their way: take
-  // the path off only once everything reported before now is handled.
-  const std::uint64_t barrier = FDirectoryHandle ? FDirectoryHandle->Barrier() : 0;
-  if (barrier > FHandledThrough) {
-    FDeferredRelease.emplace_back(path, barrier);
-  } else {
-    std::erase(FIgnoreList, path);
-  }
+  Release({path});
   return 1;
 }
 

@@ -2,30 +2,40 @@
 // read open on the folder's tree through a completion port of its own, and
 // its wait thread hands every batch of change records to the main thread. It
 // owns the ignore list, which paths enter and leave through two registered
-// messages sent to its window.
+// messages sent to its window, and through the icon jobs it hands out. Kept
+// watching, it looks after its folder: lost changes and a folder that went
+// away and came back are followed by a rescan.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/log_level.h"
 #include "common/placement.h"
 #include "icons/dicom_instance.h"
+#include "icons/icon_job.h"
 #include "platform/dirchanges/dirchanges.h"
 #include "platform/mainloop/mainloop.h"
+#include "platform/system/file_identity.h"
 #include "service/nt_event_log.h"
 
 namespace qx {
 
 class IconMaker;
+class IconWorkerPool;
+class TRescanThread;
 class TWaitThread;
 
-class TForm1 : public ml::MessageTarget {
+class TForm1 : public ml::MessageTarget, public IconJobOwner {
  public:
   static constexpr std::uint32_t kNotificationBufferSize = 4097;
 
@@ -53,12 +63,27 @@ class TForm1 : public ml::MessageTarget {
   int IconPlacement() const { return RadioGroup1; }
 
   void bStartClick();
+  // Also ends KeepWatching.
   void bStopClick();
   bool Watching() const { return FCompletionPort != nullptr; }
+  // Starts watching and keeps at it: a folder that is missing, goes away or
+  // is replaced is logged once and looked for again (soon, then at least
+  // every minute); when it is there again it is watched and rescanned.
+  // absence_told: its caller has logged that the folder is missing.
+  void KeepWatching(bool absence_told = false);
+  // Lost changes: logged, and the tree rescanned.
+  void ChangesLost();
+  // Hands every listed file below the folder that is not on the ignore
+  // list to the icon workers without overwrite, so only missing icons and
+  // thumbnails are made. On a thread of its own; a rescan asked for while
+  // one runs follows it.
+  void Rescan();
+  bool Rescanning() const;
   void Logg(const std::string& s, TLoggType sev);
   // The full refresh: makes the missing icons of every listed file below the
-  // folder, on the calling thread, with the watcher stopped meanwhile;
-  // returns the number made. Two refreshes of one watcher never overlap.
+  // folder, on the calling thread; returns the number made. The watcher
+  // keeps watching, and a file that an icon job has is left to it. Two
+  // refreshes of one watcher never overlap.
   std::int32_t UpdateAllObjects();
   // Every file below folder, depth first.
   std::vector<std::string> GetFileList(const std::string& folder);
@@ -78,7 +103,20 @@ class TForm1 : public ml::MessageTarget {
   void SendFileToIgnore(const std::string& path);
   void SendFileToNotIgnore(const std::string& path);
   void TimerIgnoreListTimer();
-  const std::vector<std::string>& IgnoreList() const { return FIgnoreList; }
+  // Sorted.
+  std::vector<std::string> IgnoreList() const;
+
+  // From a job's thread: the file leaves the ignore list once the records
+  // of the job's own writes have been handled.
+  void IconJobDone(const std::string& path) override;
+  // Where the jobs go (the process's shared pool unless a test says).
+  IconWorkerPool* Workers = nullptr;
+  IconWorkerPool& Pool() const;
+
+  // Files written (or renamed into place) that were gone when their record
+  // was handled: an error only when no later record tells that they were
+  // renamed away (the change handler's, kept from one batch to the next).
+  std::vector<std::string> FMissingWritten;
 
   // Takes the place of the change handler when set (tests record batches
   // with it): gets each batch on the main thread, the buffer and the number
@@ -86,16 +124,27 @@ class TForm1 : public ml::MessageTarget {
   std::function<void(TForm1& form, const std::uint8_t* buffer, std::uint32_t bytes)> OnBatch;
 
   ml::Timer TimerIgnoreList;
+  ml::Timer TimerFolderCheck;
 
  protected:
   ml::LRESULT WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM lparam) override;
 
  private:
   friend class TWaitThread;
+  friend class TRescanThread;
   std::uint32_t NotifyFilter() const;
   bool IssueRead(int& error);
+  void StopWatching();
   void BatchHandled();
+  void Release(const std::vector<std::string>& paths);
+  void DeferRelease(const std::string& path, std::uint64_t barrier);
+  void CancelRelease(const std::string& path);
   void ReleaseDeferred(std::uint64_t handled_through);
+  void TakeJobsDone();
+  void TimerFolderCheckTimer();
+  void CheckFolder(bool gone);
+  // Claims a file for the full refresh or a rescan; false when a job has it.
+  bool Claim(const std::string& path);
   IconMaker Maker();
 
   int RadioGroup1 = kPlacementInFile;
@@ -106,12 +155,31 @@ class TForm1 : public ml::MessageTarget {
   alignas(4) std::uint8_t FNotificationBuffer[kNotificationBufferSize] = {};
   int FOverlapped = 0;
   void* FPOverlapped = &FOverlapped;
-  std::vector<std::string> FIgnoreList;
+  std::unordered_set<std::string> FIgnoreList;
   // Paths a worker has released, kept listed until the records queued
-  // before the release (the worker's own writes) have been handled.
-  std::vector<std::pair<std::string, std::uint64_t>> FDeferredRelease;
+  // before the release (the worker's own writes) have been handled: by
+  // path, and by the record number they wait for.
+  std::unordered_map<std::string, std::uint64_t> FDeferredRelease;
+  std::multimap<std::uint64_t, std::string> FDeferredByBarrier;
   std::mutex FRefreshing;
   std::uint64_t FHandledThrough = 0;  // last record number handed to OnBatch
+  // Files the jobs are done with, waiting for the main thread.
+  std::mutex FJobsDoneLock;
+  std::vector<std::string> FJobsDone;
+  // Kept watching: the folder's identity while watched, whether its
+  // absence was told, and the next look's delay.
+  bool FKeepWatching = false;
+  std::optional<sys::FileIdentity> FWatchedFolder;
+  std::optional<sys::FileIdentity> FFailedFolder;  // a present folder that could not be watched
+  bool FFolderAbsenceTold = false;
+  bool FRescanWhenBack = false;
+  bool FLookingForFolder = false;
+  ml::WPARAM FHandleGeneration = 0;
+  unsigned FFolderCheckMs = 0;
+  std::unique_ptr<TRescanThread> FRescanThread;
+  mutable std::mutex FRescanLock;
+  bool FRescanRunning = false;
+  bool FRescanAgain = false;
   TfisNTEventLog fisNTEventLog1;
 };
 

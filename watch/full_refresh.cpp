@@ -42,12 +42,15 @@ std::int32_t TForm1::UpdateAllObjects() {
   const std::lock_guard refreshing(FRefreshing);
   std::int32_t count = 0;
   com::CoInitialize();
-  // The watcher belongs to the main thread; the refresh may run elsewhere.
-  ml::SendToMainThread([this] { bStopClick(); });
+  // The watcher keeps watching: a file written meanwhile gets its job, and
+  // the refresh leaves a file that a job has to it.
   Logg("Updating all DICOMDir-files in " + ePath, ltInfo);
   const auto finish = [&] {
     Logg("Update finished! Created " + std::to_string(count) + " ICONs in " + ePath, ltInfo);
-    ml::SendToMainThread([this] { bStartClick(); });
+    // The watcher belongs to the main thread; the refresh may run elsewhere.
+    ml::SendToMainThread([this] {
+      if (!Watching()) bStartClick();
+    });
     com::CoUninitialize();
   };
   try {
@@ -58,12 +61,17 @@ std::int32_t TForm1::UpdateAllObjects() {
         std::string ext(ExtractFileExt(path));
         if (!ext.empty()) ext.erase(0, 1);
         if (!IsDICOMDirExt(ext)) continue;
+        bool claimed = false;
+        ml::SendToMainThread([&] { claimed = Claim(path); });
+        if (!claimed) continue;
         try {
           if (RadioGroup1 == kPlacementThumbnail && CreateICONtoFile(path, false)) ++count;
           if (RadioGroup1 == kPlacementInFile && CreateICONinFile(path, false)) ++count;
         } catch (const std::exception&) {
           // One file must not end the refresh; the writers log their failures.
         }
+        // Released like a job's file: after the records of the refresh's writes.
+        IconJobDone(path);
       }
     }
   } catch (...) {

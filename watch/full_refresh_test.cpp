@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/apartment.h"
@@ -104,23 +105,33 @@ TEST_F(FullRefreshTest, AFolderThatFailsPartWayKeepsWhatWasRead) {
   EXPECT_NE(log[0].find("Input/output error"), std::string::npos) << log[0];
 }
 
-TEST_F(FullRefreshTest, MakesTheMissingThumbnailsOnceAndWatchesAgain) {
+TEST_F(FullRefreshTest, MakesTheMissingThumbnailsOnceWhileWatching) {
   main_.Run([this] { form_->SetIconPlacement(kPlacementThumbnail); form_->bStartClick(); });
+  // A job has this file: the refresh leaves it to the job.
+  main_.Run([this] { form_->SendFileToIgnore(Path("b.DCM")); });
   const std::int64_t before = LastRecord();
-  EXPECT_EQ(form_->UpdateAllObjects(), 5);
+  EXPECT_EQ(form_->UpdateAllObjects(), 4);
+  EXPECT_FALSE(fs::exists(Path("b.tmb")));
   const std::string folder = folder_.string() + "/";
   const std::vector<std::string> log = LogSince(before);
   ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log[0], "Stop Monitoring Folder " + folder);
-  EXPECT_EQ(log[1], "Updating all DICOMDir-files in " + folder);
-  EXPECT_EQ(log[2], "Thumbnail generated: " + Path(".hidden/c.tmb"));
-  EXPECT_TRUE(log[log.size() - 4].starts_with("Error generating ICON in " + Path("bad.dcm") + ": "));
-  EXPECT_EQ(log[log.size() - 2], "Update finished! Created 5 ICONs in " + folder);
-  EXPECT_EQ(log[log.size() - 1], "Monitoring Folder " + folder);
+  EXPECT_EQ(log[0], "Updating all DICOMDir-files in " + folder);
+  EXPECT_EQ(log[1], "Thumbnail generated: " + Path(".hidden/c.tmb"));
+  EXPECT_TRUE(log[log.size() - 3].starts_with("Error generating ICON in " + Path("bad.dcm") + ": "));
+  EXPECT_EQ(log[log.size() - 1], "Update finished! Created 4 ICONs in " + folder);
   bool watching = false;
   main_.Run([&] { watching = form_->Watching(); });
   EXPECT_TRUE(watching);
 
+  // Released once the records before the release are handled.
+  main_.Run([this] { form_->SendFileToNotIgnore(Path("b.DCM")); });
+  for (int i = 0; i < 3000; ++i) {
+    bool listed = true;
+    main_.Run([&] { listed = !form_->NotInIgnoreList(Path("b.DCM")); });
+    if (!listed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(form_->UpdateAllObjects(), 1);
   EXPECT_EQ(form_->UpdateAllObjects(), 0);
   EXPECT_TRUE(fs::exists(Path("DICOMDIR.tmb")));
   EXPECT_FALSE(fs::exists(Path("notes.tmb")));
@@ -133,16 +144,18 @@ TEST_F(FullRefreshTest, EachPlacementAndAMissingFolder) {
   EXPECT_EQ(form_->UpdateAllObjects(), 5);
   EXPECT_EQ(form_->UpdateAllObjects(), 0);
 
+  // A stopped watcher is started by the refresh; without its folder that
+  // fails and says so.
+  main_.Run([this] { form_->bStopClick(); });
   fs::remove_all(folder_);
   const std::int64_t before = LastRecord();
   EXPECT_EQ(form_->UpdateAllObjects(), 0);
   const std::string folder = folder_.string() + "/";
   const std::vector<std::string> log = LogSince(before);
-  ASSERT_EQ(log.size(), 4u) << ::testing::PrintToString(log);
-  EXPECT_EQ(log[0], "Stop Monitoring Folder " + folder);
-  EXPECT_EQ(log[1], "Updating all DICOMDir-files in " + folder);
-  EXPECT_EQ(log[2], "Update finished! Created 0 ICONs in " + folder);
-  EXPECT_TRUE(log[3].starts_with("Error creating handle to Folder: ")) << log[3];
+  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "Updating all DICOMDir-files in " + folder);
+  EXPECT_EQ(log[1], "Update finished! Created 0 ICONs in " + folder);
+  EXPECT_TRUE(log[2].starts_with("Error creating handle to Folder: ")) << log[2];
 }
 
 }  // namespace

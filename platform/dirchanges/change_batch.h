@@ -27,6 +27,9 @@ struct ChangeBatch {
   // Everything the kernel had reported when the batch was made is in it or
   // in an earlier batch.
   bool settled = false;
+  // The watched folder itself was deleted, moved away or unmounted: nothing
+  // in it is reported any more.
+  bool gone = false;
 };
 
 }  // namespace qx::dc

@@ -9,8 +9,11 @@ void ChangeTranslator::Take(const inotify_event& event, ChangeBatch& batch) {
   if (event.mask & IN_Q_OVERFLOW) return Lost(batch);
   const bool second_half = (event.mask & IN_MOVED_TO) && moved_from_ && moved_from_->cookie == event.cookie;
   if (moved_from_ && !second_half) MovedOut(batch);
-  if (event.mask & IN_IGNORED) return watches_.Forget(event.wd);
   const std::string* folder = watches_.PathOf(event.wd);
+  if (folder != nullptr && folder->empty() && (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
+    batch.gone = true;
+  }
+  if (event.mask & IN_IGNORED) return watches_.Forget(event.wd);
   // Events about a watched folder itself are told by its parent's watch.
   if (folder == nullptr || event.len == 0) return;
   const std::string name = event.name;
@@ -95,9 +98,14 @@ void ChangeTranslator::MovedTo(const inotify_event& event, const std::string& pa
     moved_from_.reset();
     return;
   }
+  // Moved in from outside the tree: an arrival, complete like a file
+  // renamed into place once it is written.
   Record(batch, kActionAdded, IN_MOVED_TO, path, is_folder);
-  // Its files were there before: they are not news, but changes to them are.
-  if (is_folder && watch_subtree_) watches_.WatchTree(path);
+  if (!is_folder) {
+    Record(batch, kActionRenamedNewName, IN_MOVED_TO, path, false);
+  } else if (watch_subtree_) {
+    ListMovedInFolder(path, batch);
+  }
 }
 
 void ChangeTranslator::MovedOut(ChangeBatch& batch) {
@@ -126,6 +134,26 @@ void ChangeTranslator::ListNewFolder(const std::string& folder, ChangeBatch& bat
       } else if (!watches_.BeingWritten(path)) {
         RememberListedWrite(path);
         Record(batch, kActionModified, IN_CLOSE_WRITE, path, false, true);
+      }
+    }
+  }
+}
+
+// The files of a folder moved in arrive with it, each as added and renamed
+// into place; its folders are watched from now on.
+void ChangeTranslator::ListMovedInFolder(const std::string& folder, ChangeBatch& batch) {
+  std::vector<std::string> todo{folder};
+  while (!todo.empty()) {
+    const std::string current = std::move(todo.back());
+    todo.pop_back();
+    if (watches_.Watch(current).wd < 0) continue;
+    for (FolderWatches::Entry& entry : watches_.List(current)) {
+      std::string path = JoinPath(current, entry.name);
+      Record(batch, kActionAdded, IN_MOVED_TO, path, entry.is_folder);
+      if (entry.is_folder) {
+        todo.push_back(std::move(path));
+      } else {
+        Record(batch, kActionRenamedNewName, IN_MOVED_TO, path, false);
       }
     }
   }

@@ -47,6 +47,7 @@ class ChangeTranslator {
   void MovedTo(const inotify_event& event, const std::string& path, bool is_folder, ChangeBatch& batch);
   void MovedOut(ChangeBatch& batch);
   void ListNewFolder(const std::string& folder, ChangeBatch& batch);
+  void ListMovedInFolder(const std::string& folder, ChangeBatch& batch);
   void Record(ChangeBatch& batch, std::uint32_t action, std::uint32_t event, const std::string& path, bool is_folder,
               bool from_listing = false) const;
 

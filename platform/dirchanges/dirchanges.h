@@ -7,7 +7,13 @@
 // UTF-16LE FileName relative to the folder with '/' between components,
 // records 4-byte aligned) and a packet {bytes, key, overlapped} is posted to
 // the port. Records that do not fit wait for the next read. When changes were
-// lost (the kernel's queue overflowed) the read completes with zero bytes.
+// lost (the kernel's queue overflowed, or more records waited than the
+// handle keeps: a million, or QX_CHANGE_QUEUE_LIMIT) the read completes with
+// zero bytes.
+//
+// A file moved in from outside the tree arrives as added (1) and then as the
+// new name of a rename (5) without an old name; the files of a folder moved
+// in arrive the same way.
 #pragma once
 
 #include <chrono>
@@ -85,6 +91,10 @@ class DirectoryHandle {
   // written after it is reported. Zero, the default, scans nothing. Takes
   // effect at the first read.
   void ScanEvery(std::chrono::milliseconds interval);
+
+  // Told once, from the handle's own thread, when the watched folder itself
+  // is deleted, moved away or unmounted: nothing in it is reported after.
+  void SetGoneHandler(std::function<void()> handler);
 
   // Arms one read into buffer (length bytes). False with error set when it
   // cannot be issued (no port associated, a read already armed, a buffer too

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -190,8 +194,35 @@ TEST_F(DirChangesTest, MovesAcrossTheTreesBorderAreRemovalsAndAdditions) {
   WriteFile(outside_ / "leaving" / "gone.txt");
   WriteFile(watched_ / "coming" / "new.txt");
   const Records records = ReadUntil({kActionModified, "coming/new.txt"});
-  EXPECT_EQ(records, (Records{{kActionRemoved, "leaving.txt"}, {kActionAdded, "coming.txt"},
-                              {kActionAdded, "coming/new.txt"}, {kActionModified, "coming/new.txt"}}));
+  // What moved in is complete: it arrives as renamed into place, the files
+  // of a folder with it.
+  EXPECT_EQ(records, (Records{{kActionRemoved, "leaving.txt"},
+                              {kActionAdded, "coming.txt"},
+                              {kActionRenamedNewName, "coming.txt"},
+                              {kActionAdded, "coming/old.txt"},
+                              {kActionRenamedNewName, "coming/old.txt"},
+                              {kActionAdded, "coming/new.txt"},
+                              {kActionModified, "coming/new.txt"}}));
+}
+
+TEST_F(DirChangesTest, TheWatchedFolderGoingAwayIsTold) {
+  Open();
+  std::mutex mutex;
+  std::condition_variable told;
+  int gone = 0;
+  handle_->SetGoneHandler([&] {
+    const std::lock_guard lock(mutex);
+    ++gone;
+    told.notify_all();
+  });
+  fs::rename(watched_, base_ / "elsewhere");
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(told.wait_for(lock, std::chrono::seconds(20), [&] { return gone > 0; }));
+  lock.unlock();
+  fs::remove_all(base_ / "elsewhere");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  lock.lock();
+  EXPECT_EQ(gone, 1);
 }
 
 TEST_F(DirChangesTest, FilesWrittenAtOnceIntoANewFolderChainAreAllFound) {

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dirchanges/change_queue.h"
@@ -31,8 +33,15 @@ namespace qx::dc {
 namespace {
 
 // Far beyond any burst the service handles between two reads, and still a
-// bounded amount of memory.
+// bounded amount of memory. Tests make it small to lose changes on purpose.
 constexpr std::size_t kQueueLimit = 1'000'000;
+
+std::size_t QueueLimit() {
+  const char* text = std::getenv("QX_CHANGE_QUEUE_LIMIT");
+  if (text == nullptr) return kQueueLimit;
+  const unsigned long long limit = std::strtoull(text, nullptr, 10);
+  return limit == 0 ? kQueueLimit : static_cast<std::size_t>(limit);
+}
 
 struct ArmedRead {
   void* buffer;
@@ -99,8 +108,9 @@ struct DirectoryHandle::Impl {
   CompletionPort* port = nullptr;
   std::uintptr_t key = 0;
   std::function<void(const std::string&)> problem_handler;
+  std::function<void()> gone_handler;
   std::optional<ArmedRead> armed;
-  ChangeQueue queue{kQueueLimit};
+  ChangeQueue queue{QueueLimit()};
   std::optional<WatchSettings> settings;
   ReaderState reader_state = ReaderState::kStopped;
   int reader_error = 0;
@@ -161,6 +171,11 @@ void DirectoryHandle::SetProblemHandler(std::function<void(const std::string& me
 void DirectoryHandle::ScanEvery(std::chrono::milliseconds interval) {
   std::lock_guard lock(impl_->mutex);
   impl_->scan_interval = interval;
+}
+
+void DirectoryHandle::SetGoneHandler(std::function<void()> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->gone_handler = std::move(handler);
 }
 
 bool DirectoryHandle::ReadChanges(void* buffer, std::uint32_t length, bool watch_subtree, std::uint32_t filter,
@@ -355,9 +370,14 @@ void DirectoryHandle::Impl::Deliver(const ChangeBatch& batch) {
 }
 
 void DirectoryHandle::Impl::Queue(const ChangeBatch& batch) {
-  std::lock_guard lock(mutex);
-  queue.Apply(batch);
-  CompleteIfReady();
+  std::function<void()> gone;
+  {
+    std::lock_guard lock(mutex);
+    queue.Apply(batch);
+    CompleteIfReady();
+    if (batch.gone) gone = std::exchange(gone_handler, nullptr);
+  }
+  if (gone) gone();
 }
 
 void DirectoryHandle::Impl::SetReaderState(ReaderState state, int error) {

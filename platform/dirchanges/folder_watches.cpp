@@ -55,7 +55,8 @@ std::string FolderWatches::FullPath(const std::string& folder) const {
 FolderWatches::Watched FolderWatches::Watch(const std::string& folder) {
   // Below the watched folder, links are not followed: a link's target is
   // outside the tree, or inside it and watched already.
-  const std::uint32_t mask = mask_ | (folder.empty() ? 0 : IN_DONT_FOLLOW);
+  // The watched folder itself tells when it goes away.
+  const std::uint32_t mask = mask_ | (folder.empty() ? IN_DELETE_SELF | IN_MOVE_SELF : IN_DONT_FOLLOW);
   const int wd = ::inotify_add_watch(fd_, FullPath(folder).c_str(), mask);
   if (wd < 0) {
     const int error = errno;

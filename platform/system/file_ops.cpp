@@ -266,7 +266,16 @@ void LinkOrCopyFile(const std::string& from, const std::string& to) {
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw Failure("Cannot replace " + to, errno);
+  // Exchanged, not renamed over: a `to` renamed away meanwhile (a delivery
+  // tool's temporary name) must not come back as a stray file.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(from.c_str());  // now the old file; a backup of it is a link of its own
+  } else if (errno != EINVAL && errno != ENOSYS) {
+    throw Failure("Cannot replace " + to, errno);
+  } else if (::access(to.c_str(), F_OK) != 0 || ::rename(from.c_str(), to.c_str()) != 0) {
+    // A file system without exchange (NFS refuses renameat2's flags).
+    throw Failure("Cannot replace " + to, errno);
+  }
   try {
     FlushFolder(FolderOf(to));
   } catch (const std::runtime_error& e) {

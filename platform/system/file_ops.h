@@ -37,8 +37,9 @@ void CopyOwnerAndMode(const std::string& from, const std::string& to);
 // behind.
 void LinkOrCopyFile(const std::string& from, const std::string& to);
 
-// Renames `from` over `to` and flushes the folder, so the new name survives
-// a crash. Throws std::runtime_error naming `to`.
+// Puts `from` in the place of `to` and flushes the folder, so the new name
+// survives a crash; `to` must still be there (one renamed away meanwhile is
+// not brought back). Throws std::runtime_error naming `to`.
 void ReplaceFile(const std::string& from, const std::string& to);
 
 // Renames `from` to `to` unless a file or folder is there already; false

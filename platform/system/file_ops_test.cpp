@@ -94,6 +94,14 @@ TEST(ReplaceFile, SwapsInNewContentLeavingTheOldFileIntact) {
   EXPECT_FALSE(fs::exists(dir / "image.dcm.tmp"));
 }
 
+TEST(ReplaceFile, ATargetRenamedAwayIsNotMadeAgain) {
+  TempFolder dir;
+  WriteFile(dir / "image.dcm.tmp", "new content");
+  EXPECT_THROW_MENTIONING(ReplaceFile(dir / "image.dcm.tmp", dir / "image.dcm"),
+                          "Cannot replace " + dir / "image.dcm" + ": No such file");
+  EXPECT_FALSE(fs::exists(dir / "image.dcm"));
+}
+
 TEST(ReplaceFile, MissingSourceThrowsAndKeepsTarget) {
   TempFolder dir;
   WriteFile(dir / "image.dcm", "old content");
