@@ -53,10 +53,8 @@ class DelegatingDataSet : public IDicomDataSet {
   DicomInstance real_;
 };
 
-// A 16-bit MONOCHROME2 secondary-capture image with a diagonal gradient.
-inline void WriteGreyDicom(const std::string& path, int columns, int rows) {
-  DcmFileFormat file;
-  DcmDataset& ds = *file.getDataset();
+// The attributes of a 16-bit MONOCHROME2 secondary-capture image.
+inline void PutGreyImage(DcmDataset& ds, int columns, int rows, int bits_stored) {
   char uid[100];
   ds.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
   ds.putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
@@ -66,9 +64,16 @@ inline void WriteGreyDicom(const std::string& path, int columns, int rows) {
   ds.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(rows));
   ds.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(columns));
   ds.putAndInsertUint16(DCM_BitsAllocated, 16);
-  ds.putAndInsertUint16(DCM_BitsStored, 12);
-  ds.putAndInsertUint16(DCM_HighBit, 11);
+  ds.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(bits_stored));
+  ds.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(bits_stored - 1));
   ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+}
+
+// A 16-bit MONOCHROME2 secondary-capture image with a diagonal gradient.
+inline void WriteGreyDicom(const std::string& path, int columns, int rows) {
+  DcmFileFormat file;
+  DcmDataset& ds = *file.getDataset();
+  PutGreyImage(ds, columns, rows, 12);
   std::vector<Uint16> pixels(static_cast<std::size_t>(columns) * rows);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < columns; ++x) pixels[static_cast<std::size_t>(y) * columns + x] = (x + y) * 4095 / (columns + rows);
@@ -86,18 +91,7 @@ inline void WriteBodyDicom(const std::string& path, int columns, int rows, doubl
                            int bits_stored = 12) {
   DcmFileFormat file;
   DcmDataset& ds = *file.getDataset();
-  char uid[100];
-  ds.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
-  ds.putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
-  ds.putAndInsertString(DCM_Modality, "OT");
-  ds.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-  ds.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-  ds.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(rows));
-  ds.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(columns));
-  ds.putAndInsertUint16(DCM_BitsAllocated, 16);
-  ds.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(bits_stored));
-  ds.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(bits_stored - 1));
-  ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+  PutGreyImage(ds, columns, rows, bits_stored);
   const double scale = bits_stored > 12 ? 1 << (bits_stored - 12) : 1;
   if (window_width > 0) {
     ds.putAndInsertString(DCM_WindowCenter, std::to_string(1064 * scale).c_str());

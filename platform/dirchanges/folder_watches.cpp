@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/system/system_info.h"
+#include "platform/dirchanges/open_for_writing.h"
 
 namespace qx::dc {
 namespace {
@@ -100,15 +101,7 @@ std::vector<FolderWatches::Entry> FolderWatches::List(const std::string& folder)
   return entries;
 }
 
-bool FolderWatches::BeingWritten(const std::string& file) const {
-  const int fd = ::open(FullPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  // A read lease is refused while anyone has the file open for writing.
-  const bool writing = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
-  if (!writing) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  ::close(fd);
-  return writing;
-}
+bool FolderWatches::BeingWritten(const std::string& file) const { return OpenForWriting(FullPath(file)); }
 
 std::optional<FolderWatches::Signature> FolderWatches::SignatureOf(const std::string& file) const {
   struct stat st {};

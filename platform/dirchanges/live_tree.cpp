@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/dirchanges/open_for_writing.h"
+
 namespace qx::dc {
 namespace {
 
@@ -82,14 +84,6 @@ std::optional<std::vector<TreeScanner::Entry>> LiveTree::List(const std::string&
   return entries;
 }
 
-bool LiveTree::BeingWritten(const std::string& file) {
-  const int fd = ::open(FullPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  // A read lease is refused while anyone here has the file open for writing.
-  const bool writing = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
-  if (!writing) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  ::close(fd);
-  return writing;
-}
+bool LiveTree::BeingWritten(const std::string& file) { return OpenForWriting(FullPath(file)); }
 
 }  // namespace qx::dc
