@@ -80,9 +80,12 @@ double MeanAbsoluteDifference(const std::vector<std::uint8_t>& a, const std::vec
   return count == 0 ? 0 : sum / static_cast<double>(count);
 }
 
-class DicomComponentTest : public ::testing::Test {
+// Every case runs twice: in this process, and through the proxy in a
+// surrogate, where the service meets the component.
+class DicomComponentTest : public ::testing::TestWithParam<com::ClassContext> {
  protected:
   void SetUp() override {
+    context_ = GetParam();
     ASSERT_EQ(com::CoInitialize(), com::S_OK);
     com::RegisterServer(kLibrary);
     fs::create_directories(work_);
@@ -90,7 +93,7 @@ class DicomComponentTest : public ::testing::Test {
   void TearDown() override { com::CoUninitialize(); }
 
   static DataSet Create() {
-    return DataSet(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetClassId)));
+    return DataSet(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetClassId, context_)));
   }
 
   static DataSet Loaded(const fs::path& file) {
@@ -100,11 +103,16 @@ class DicomComponentTest : public ::testing::Test {
   }
 
 
+  static inline com::ClassContext context_ = com::ClassContext::kInProcess;
   sys::TestSysroot root_;
   fs::path work_ = root_.path() / "work";
 };
 
-TEST_F(DicomComponentTest, RegistrationNamesTheLibraryAndIsRemovedAgain) {
+std::string ContextName(const ::testing::TestParamInfo<com::ClassContext>& info) {
+  return info.param == com::ClassContext::kInProcess ? "InProcess" : "InSurrogate";
+}
+
+TEST_P(DicomComponentTest, RegistrationNamesTheLibraryAndIsRemovedAgain) {
   const std::string absolute = fs::absolute(kLibrary).string();
   const std::string class_key = "CLSID\\" + std::string(kDicomDataSetClassId) + "\\InprocServer32";
   EXPECT_EQ(com::test::ReadClassesText(class_key), absolute);
@@ -124,7 +132,7 @@ TEST(DicomComponentVersion, LibrariesCarryTheirFileVersions) {
   }
 }
 
-TEST_F(DicomComponentTest, CreatesOnlyItsOwnClass) {
+TEST_P(DicomComponentTest, CreatesOnlyItsOwnClass) {
   void* library = ::dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   const auto create = reinterpret_cast<QxCreateInstanceFunction>(::dlsym(library, "QxCreateInstance"));
@@ -135,7 +143,7 @@ TEST_F(DicomComponentTest, CreatesOnlyItsOwnClass) {
   ::dlclose(library);
 }
 
-TEST_F(DicomComponentTest, ReadsIntegerAttributesAndTellsWhatExists) {
+TEST_P(DicomComponentTest, ReadsIntegerAttributesAndTellsWhatExists) {
   std::int32_t value = 0;
   DataSet empty = Create();
   EXPECT_EQ(empty->GetTagValue(kRows, &value), kDicomFail);
@@ -184,7 +192,7 @@ TEST_F(DicomComponentTest, ReadsIntegerAttributesAndTellsWhatExists) {
   EXPECT_EQ(ct->TagExists(kRows, 3, &exists), kDicomFail);
 }
 
-TEST_F(DicomComponentTest, PictureMatchesDcmj2pnm) {
+TEST_P(DicomComponentTest, PictureMatchesDcmj2pnm) {
   struct Case {
     const char* file;
     const char* window;  // dcmj2pnm applies none unless told
@@ -217,7 +225,7 @@ TEST_F(DicomComponentTest, PictureMatchesDcmj2pnm) {
   }
 }
 
-TEST_F(DicomComponentTest, PixelArrayIsTheDibTopDownWithoutPadding) {
+TEST_P(DicomComponentTest, PixelArrayIsTheDibTopDownWithoutPadding) {
   DataSet data_set = Loaded(kSamples / "SC_rgb_small_odd.dcm");  // 3 x 3: 9 bytes a row, 12 padded
   const std::vector<std::uint8_t> dib = Dib(*data_set);
   std::uint8_t* pixels = nullptr;
@@ -230,7 +238,7 @@ TEST_F(DicomComponentTest, PixelArrayIsTheDibTopDownWithoutPadding) {
   data_set->FreeBuffer(pixels);
 }
 
-TEST_F(DicomComponentTest, DibGoesIntoTheCallersBufferWhenItIsLargeEnough) {
+TEST_P(DicomComponentTest, DibGoesIntoTheCallersBufferWhenItIsLargeEnough) {
   DataSet data_set = Loaded(kSamples / "CT_small.dcm");
   const std::vector<std::uint8_t> expected = Dib(*data_set);
   std::vector<std::uint8_t> mine(expected.size(), 0xEE);
@@ -247,7 +255,7 @@ TEST_F(DicomComponentTest, DibGoesIntoTheCallersBufferWhenItIsLargeEnough) {
   EXPECT_EQ(data_set->CreateDIBFast(&buffer, mine.size(), 1, 24, 1, 1, &count), kDicomFail);  // one frame only
 }
 
-TEST_F(DicomComponentTest, NoPictureIsACountOfZeroNotAFailure) {
+TEST_P(DicomComponentTest, NoPictureIsACountOfZeroNotAFailure) {
   DataSet data_set = Loaded(kSamples / "rtplan.dcm");  // no Pixel Data
   std::uint8_t* buffer = nullptr;
   std::size_t count = 99;
@@ -265,13 +273,13 @@ class NoJpeg2000ComponentTest : public DicomComponentTest {
     com::RegisterServer(kNoJ2kLibrary);
   }
   static DataSet LoadedInTwin(const fs::path& file) {
-    DataSet data_set(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetNoJ2kClassId)));
+    DataSet data_set(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetNoJ2kClassId, context_)));
     EXPECT_EQ(data_set->LoadFromFile(file.c_str()), kDicomOk) << file << ": " << data_set->ErrorDescription();
     return data_set;
   }
 };
 
-TEST_F(NoJpeg2000ComponentTest, RegistersBesideTheFullComponent) {
+TEST_P(NoJpeg2000ComponentTest, RegistersBesideTheFullComponent) {
   const std::string absolute = fs::absolute(kNoJ2kLibrary).string();
   EXPECT_EQ(com::test::ReadClassesText("CLSID\\" + std::string(kDicomDataSetNoJ2kClassId) + "\\InprocServer32"),
             absolute);
@@ -283,7 +291,7 @@ TEST_F(NoJpeg2000ComponentTest, RegistersBesideTheFullComponent) {
   EXPECT_EQ(com::test::ReadClassesText(std::string(kDicomComponentTypeLibKey)), fs::absolute(kLibrary).string());
 }
 
-TEST_F(NoJpeg2000ComponentTest, RendersAllButJpeg2000) {
+TEST_P(NoJpeg2000ComponentTest, RendersAllButJpeg2000) {
   EXPECT_EQ(Dib(*LoadedInTwin(kSamples / "CT_small.dcm")), Dib(*Loaded(kSamples / "CT_small.dcm")));
   for (const char* file : {"JPEG2000.dcm", "MR_small_jp2klossless.dcm"}) {
     SCOPED_TRACE(file);
@@ -297,7 +305,7 @@ TEST_F(NoJpeg2000ComponentTest, RendersAllButJpeg2000) {
   }
 }
 
-TEST_F(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
+TEST_P(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
   const std::vector<std::uint8_t> ct = ReadBytes(kSamples / "CT_small.dcm");
   std::vector<fs::path> bad = {work_ / "missing.dcm", work_};
   WriteBytes(work_ / "empty.dcm", {});
@@ -321,7 +329,7 @@ TEST_F(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
   }
 }
 
-TEST_F(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
+TEST_P(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
   const fs::path file = work_ / "short.dcm";
   fs::copy_file(kSamples / "CT_small.dcm", file);
   ASSERT_EQ(Shell("dcmodify -nb -m '(0028,0010)=256' '" + file.string() + "'"), 0);  // 256 rows, data for 128
@@ -344,7 +352,7 @@ bool SamePixelData(const fs::path& a, const fs::path& b) {
   return Shell("/usr/bin/python3 -c '" + script + "' '" + a.string() + "' '" + b.string() + "'") == 0;
 }
 
-TEST_F(DicomComponentTest, SavingKeepsTransferSyntaxAndPixelData) {
+TEST_P(DicomComponentTest, SavingKeepsTransferSyntaxAndPixelData) {
   for (const char* name : {"CT_small.dcm", "SC_rgb_jpeg_dcmtk.dcm", "MR_small_RLE.dcm"}) {
     SCOPED_TRACE(name);
     // Over the file it was loaded from, after rendering: the hard case.
@@ -373,8 +381,11 @@ TEST_F(DicomComponentTest, SavingKeepsTransferSyntaxAndPixelData) {
   EXPECT_FALSE(fs::exists(work_ / "no"));
 }
 
-TEST_F(DicomComponentTest, UnreadableFileIsPermissionDenied) {
+TEST_P(DicomComponentTest, UnreadableFileIsPermissionDenied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to user nobody";
+  // A surrogate reads with the identity of the process that started it, not
+  // with that of a child that changed its own afterwards.
+  if (GetParam() != com::ClassContext::kInProcess) GTEST_SKIP() << "the surrogate keeps its starter's identity";
   const fs::path file = work_ / "private.dcm";
   fs::copy_file(kSamples / "CT_small.dcm", file);
   // Only the file's own mode keeps nobody out, not the folders above it.
@@ -446,7 +457,7 @@ assert abs(mean - float(brightness)) < 10, (mean, brightness)
 assert statistics.pstdev(pixels) > 5, "a flat icon"
 )";
 
-TEST_F(DicomComponentTest, IconIsTheShrunkPictureAndReplacesTheOldOne) {
+TEST_P(DicomComponentTest, IconIsTheShrunkPictureAndReplacesTheOldOne) {
   struct Case {
     const char* file;
     const char* photometric;
@@ -485,7 +496,7 @@ TEST_F(DicomComponentTest, IconIsTheShrunkPictureAndReplacesTheOldOne) {
   }
 }
 
-TEST_F(DicomComponentTest, IconFailuresLeaveTheDataSetWithoutOne) {
+TEST_P(DicomComponentTest, IconFailuresLeaveTheDataSetWithoutOne) {
   DataSet empty = Create();
   EXPECT_EQ(empty->CreateIcon(170, 64, 1), kDicomFail);
   EXPECT_STREQ(empty->ErrorDescription(), "No DICOM file is loaded");
@@ -523,7 +534,7 @@ first = next(generate_pixel_data_frame(ds.PixelData, int(ds.get("NumberOfFrames"
 sys.exit(0 if open(stream, "rb").read() == first else 1)
 )";
 
-TEST_F(DicomComponentTest, PixelDataFileHoldsTheFirstFramesCodeStream) {
+TEST_P(DicomComponentTest, PixelDataFileHoldsTheFirstFramesCodeStream) {
   const char* const files[] = {
       "JPEG2000.dcm",           // one frame
       "SC_rgb_rle_2frame.dcm",  // two frames with an offset table
@@ -547,7 +558,7 @@ TEST_F(DicomComponentTest, PixelDataFileHoldsTheFirstFramesCodeStream) {
   EXPECT_TRUE(fs::exists(decoded));
 }
 
-TEST_F(DicomComponentTest, PixelDataFileNeedsEncapsulatedPixelData) {
+TEST_P(DicomComponentTest, PixelDataFileNeedsEncapsulatedPixelData) {
   struct Case {
     const char* file;
     const char* message;
@@ -590,7 +601,7 @@ bool Flat(const std::vector<std::uint8_t>& dib) {
   return low == dib.end() || *low == *high;
 }
 
-TEST_F(DicomComponentTest, Jpeg2000GreyPictureMatchesTheUncompressedImage) {
+TEST_P(DicomComponentTest, Jpeg2000GreyPictureMatchesTheUncompressedImage) {
   // The same MR image, compressed losslessly and not at all.
   const std::vector<std::uint8_t> lossless = Dib(*Loaded(kSamples / "MR_small_jp2klossless.dcm"));
   const std::vector<std::uint8_t> native = Dib(*Loaded(kSamples / "MR_small.dcm"));
@@ -644,7 +655,7 @@ std::vector<std::uint8_t> PpmAsDib(const fs::path& path, std::size_t& columns) {
   return dib;
 }
 
-TEST_F(DicomComponentTest, Jpeg2000ColourPictureMatchesOpjDecompress) {
+TEST_P(DicomComponentTest, Jpeg2000ColourPictureMatchesOpjDecompress) {
   DataSet data_set = Loaded(kSamples / "GDCMJ2K_TextGBR.dcm");  // YBR_RCT
   const fs::path stream = work_ / "frame.j2k";
   const fs::path ppm = work_ / "frame.ppm";
@@ -669,7 +680,7 @@ ds.PixelData = encapsulate([frame[:int(keep)] if int(keep) else b"not a code str
 ds.save_as(target)
 )";
 
-TEST_F(DicomComponentTest, DamagedJpeg2000FailsWithADescription) {
+TEST_P(DicomComponentTest, DamagedJpeg2000FailsWithADescription) {
   const fs::path taller = work_ / "taller.dcm";
   fs::copy_file(kSamples / "JPEG2000.dcm", taller);
   ASSERT_EQ(Shell("dcmodify -nb -m '(0028,0010)=512' '" + taller.string() + "'"), 0);  // 512 rows, 1024 coded
@@ -699,6 +710,11 @@ TEST_F(DicomComponentTest, DamagedJpeg2000FailsWithADescription) {
     EXPECT_STREQ(data_set->ErrorDescription(), c.message);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Contexts, DicomComponentTest,
+                         ::testing::Values(com::ClassContext::kInProcess, com::ClassContext::kAny), ContextName);
+INSTANTIATE_TEST_SUITE_P(Contexts, NoJpeg2000ComponentTest,
+                         ::testing::Values(com::ClassContext::kInProcess, com::ClassContext::kAny), ContextName);
 
 }  // namespace
 }  // namespace qx::dicom

@@ -1,0 +1,357 @@
+#include "dicomcomponent/marshalling.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/com/shared_memory.h"
+
+namespace qx::dicom {
+namespace {
+
+enum class Method : std::uint8_t {
+  kLoadFromFile = 1,
+  kGetTagValue,
+  kSaveToFile,
+  kGetPixelArray,
+  kCreateIcon,
+  kTagExists,
+  kCreateDIBFast,
+  kPrepareDIB,
+  kSavePixelDataToFile,
+};
+
+class Writer {
+ public:
+  template <typename T>
+  Writer& Put(T value) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    bytes_.insert(bytes_.end(), bytes, bytes + sizeof value);
+    return *this;
+  }
+  // A text that may be missing (a null pointer stays null on the other side).
+  Writer& Text(const char* text) {
+    Put<std::uint8_t>(text != nullptr);
+    if (text != nullptr) {
+      const std::size_t length = std::strlen(text);
+      Put<std::uint32_t>(static_cast<std::uint32_t>(length));
+      bytes_.insert(bytes_.end(), text, text + length);
+    }
+    return *this;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  template <typename T>
+  T Get() {
+    T value{};
+    Take(&value, sizeof value);
+    return value;
+  }
+  std::optional<std::string> Text() {
+    if (Get<std::uint8_t>() == 0) return std::nullopt;
+    std::string text(Get<std::uint32_t>(), '\0');
+    Take(text.data(), text.size());
+    return text;
+  }
+
+ private:
+  void Take(void* out, std::size_t size) {
+    if (size > size_ - used_) throw std::runtime_error("Malformed message from the other side of the component");
+    std::memcpy(out, data_ + used_, size);
+    used_ += size;
+  }
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+};
+
+// ---------------------------------------------------------------- proxy
+
+class DicomDataSetProxy final : public IDicomDataSet {
+ public:
+  explicit DicomDataSetProxy(com::IChannel* channel) : channel_(channel) {}
+
+  DicomStatus LoadFromFile(const char* path) override {
+    file_ = path != nullptr ? path : "";
+    return Invoke(Request(Method::kLoadFromFile).Text(path));
+  }
+
+  DicomStatus GetTagValue(std::uint32_t tag, std::int32_t* value) override {
+    if (value == nullptr) return NoPlace();
+    return Invoke(Request(Method::kGetTagValue).Put(tag), [&](Reader& reply, int) { *value = reply.Get<std::int32_t>(); });
+  }
+
+  DicomStatus SaveToFile(const char* path, std::int32_t options) override {
+    return Invoke(Request(Method::kSaveToFile).Text(path).Put(options));
+  }
+
+  DicomStatus GetPixelArray(std::uint8_t** pixels, std::size_t* size) override {
+    if (pixels == nullptr || size == nullptr) return NoPlace();
+    *pixels = nullptr;
+    *size = 0;
+    return Invoke(Request(Method::kGetPixelArray), [&](Reader& reply, int fd) {
+      const auto bytes = reply.Get<std::uint64_t>();
+      *pixels = Keep(fd, bytes);
+      *size = bytes;
+    });
+  }
+
+  DicomStatus CreateIcon(std::int32_t width, std::int32_t height, std::int32_t options) override {
+    return Invoke(Request(Method::kCreateIcon).Put(width).Put(height).Put(options));
+  }
+
+  DicomStatus TagExists(std::uint32_t tag, std::int32_t flag, std::int16_t* exists) override {
+    if (exists == nullptr) return NoPlace();
+    return Invoke(Request(Method::kTagExists).Put(tag).Put(flag),
+                  [&](Reader& reply, int) { *exists = reply.Get<std::int16_t>(); });
+  }
+
+  DicomStatus CreateDIBFast(std::uint8_t** buffer, std::size_t buffer_size, std::uint32_t frame,
+                            std::int32_t bits_per_pixel, std::int32_t bottom_up, std::int32_t padded,
+                            std::size_t* count) override {
+    if (buffer == nullptr || count == nullptr) return NoPlace();
+    *count = 0;
+    const bool callers = *buffer != nullptr;
+    Writer request = Request(Method::kCreateDIBFast);
+    request.Put<std::uint8_t>(callers).Put<std::uint64_t>(buffer_size).Put(frame).Put(bits_per_pixel).Put(bottom_up).Put(padded);
+    return Invoke(request, [&](Reader& reply, int fd) {
+      const auto bytes = reply.Get<std::uint64_t>();
+      if (bytes == 0) return;
+      if (!callers) {
+        *buffer = Keep(fd, bytes);
+      } else {
+        if (bytes > buffer_size) throw std::runtime_error("The component wrote past the buffer");
+        std::uint8_t* shared = com::MapSharedMemory(fd, bytes);
+        std::memcpy(*buffer, shared, bytes);
+        com::UnmapSharedMemory(shared, bytes);
+      }
+      *count = bytes;
+    });
+  }
+
+  DicomStatus PrepareDIB(std::int32_t options) override { return Invoke(Request(Method::kPrepareDIB).Put(options)); }
+
+  DicomStatus SavePixelDataToFile(const char* path, std::int32_t options) override {
+    return Invoke(Request(Method::kSavePixelDataToFile).Text(path).Put(options));
+  }
+
+  void FreeBuffer(std::uint8_t* buffer) override {
+    const auto found = mapped_.find(buffer);
+    if (found == mapped_.end()) return;
+    com::UnmapSharedMemory(found->first, found->second);
+    mapped_.erase(found);
+  }
+
+  const char* ErrorDescription() override { return error_.c_str(); }
+
+  void Release() override {
+    channel_->Release();
+    delete this;
+  }
+
+ private:
+  ~DicomDataSetProxy() {
+    for (const auto& [data, size] : mapped_) com::UnmapSharedMemory(data, size);
+  }
+
+  static Writer Request(Method method) {
+    Writer request;
+    request.Put(method);
+    return request;
+  }
+
+  DicomStatus NoPlace() {
+    error_ = "No place given for the result";
+    return kDicomFail;
+  }
+
+  std::uint8_t* Keep(int fd, std::size_t size) {
+    std::uint8_t* data = com::MapSharedMemory(fd, size);
+    if (data != nullptr) mapped_.emplace(data, size);
+    return data;
+  }
+
+  template <typename Read = void (*)(Reader&, int)>
+  DicomStatus Invoke(const Writer& request, Read read = [](Reader&, int) {}) {
+    error_.clear();
+    if (!ended_.empty()) {
+      error_ = ended_;
+      return kDicomFail;
+    }
+    if (!channel_->Call(request.bytes().data(), request.bytes().size(), -1)) {
+      ended_ = "The DICOM component ended" + (file_.empty() ? std::string() : " while reading " + file_) + ": " +
+               channel_->FailureText();
+      error_ = ended_;
+      return kDicomFail;
+    }
+    const int fd = channel_->TakeReplyFd();
+    try {
+      Reader reply(channel_->Reply(), channel_->ReplySize());
+      const auto status = reply.Get<std::int32_t>();
+      error_ = reply.Text().value_or("");
+      if (DicomSucceeded(status)) read(reply, fd);
+      if (fd >= 0) ::close(fd);
+      return status;
+    } catch (const std::exception& error) {
+      if (fd >= 0) ::close(fd);
+      error_ = error.what();
+      return kDicomFail;
+    }
+  }
+
+  com::IChannel* channel_;
+  std::string file_;   // the file last loaded, named when the surrogate ends
+  std::string ended_;  // why the surrogate ended; every later call fails with it
+  std::string error_;
+  std::map<std::uint8_t*, std::size_t> mapped_;  // buffers handed out, until FreeBuffer
+};
+
+// ----------------------------------------------------------------- stub
+
+class StubCall {
+ public:
+  StubCall(IDicomDataSet& data_set, com::IStubReply& reply) : ds_(data_set), reply_(reply) {}
+
+  void Answer(DicomStatus status, const Writer& results = Writer(), int fd = -1) {
+    Writer message;
+    message.Put(static_cast<std::int32_t>(status)).Text(DicomSucceeded(status) ? "" : ds_.ErrorDescription());
+    std::vector<std::uint8_t> bytes = message.bytes();
+    if (DicomSucceeded(status)) bytes.insert(bytes.end(), results.bytes().begin(), results.bytes().end());
+    reply_.SetReply(bytes.data(), bytes.size());
+    if (fd >= 0) reply_.SetReplyFd(fd);
+  }
+
+  // A buffer the component allocated goes into shared memory and back to it.
+  int Share(std::uint8_t* data, std::size_t size) {
+    const int fd = com::CreateSharedMemory(size);
+    std::uint8_t* shared = com::MapSharedMemory(fd, size);
+    if (size > 0) std::memcpy(shared, data, size);
+    com::UnmapSharedMemory(shared, size);
+    ds_.FreeBuffer(data);
+    return fd;
+  }
+
+  void Run(Reader& request) {
+    switch (request.Get<Method>()) {
+      case Method::kLoadFromFile: {
+        const std::optional<std::string> path = request.Text();
+        return Answer(ds_.LoadFromFile(path ? path->c_str() : nullptr));
+      }
+      case Method::kGetTagValue: {
+        std::int32_t value = 0;
+        const DicomStatus status = ds_.GetTagValue(request.Get<std::uint32_t>(), &value);
+        return Answer(status, Writer().Put(value));
+      }
+      case Method::kSaveToFile: {
+        const std::optional<std::string> path = request.Text();
+        return Answer(ds_.SaveToFile(path ? path->c_str() : nullptr, request.Get<std::int32_t>()));
+      }
+      case Method::kGetPixelArray: {
+        std::uint8_t* pixels = nullptr;
+        std::size_t size = 0;
+        const DicomStatus status = ds_.GetPixelArray(&pixels, &size);
+        if (!DicomSucceeded(status)) {
+          ds_.FreeBuffer(pixels);
+          return Answer(status);
+        }
+        const int fd = Share(pixels, size);
+        return Answer(status, Writer().Put<std::uint64_t>(size), fd);
+      }
+      case Method::kCreateIcon: {
+        const auto width = request.Get<std::int32_t>();
+        const auto height = request.Get<std::int32_t>();
+        return Answer(ds_.CreateIcon(width, height, request.Get<std::int32_t>()));
+      }
+      case Method::kTagExists: {
+        const auto tag = request.Get<std::uint32_t>();
+        std::int16_t exists = 0;
+        const DicomStatus status = ds_.TagExists(tag, request.Get<std::int32_t>(), &exists);
+        return Answer(status, Writer().Put(exists));
+      }
+      case Method::kCreateDIBFast:
+        return CreateDIBFast(request);
+      case Method::kPrepareDIB:
+        return Answer(ds_.PrepareDIB(request.Get<std::int32_t>()));
+      case Method::kSavePixelDataToFile: {
+        const std::optional<std::string> path = request.Text();
+        return Answer(ds_.SavePixelDataToFile(path ? path->c_str() : nullptr, request.Get<std::int32_t>()));
+      }
+    }
+    throw std::runtime_error("Unknown call");
+  }
+
+ private:
+  void CreateDIBFast(Reader& request) {
+    const bool callers = request.Get<std::uint8_t>() != 0;
+    const auto buffer_size = request.Get<std::uint64_t>();
+    const auto frame = request.Get<std::uint32_t>();
+    const auto bits = request.Get<std::int32_t>();
+    const auto bottom_up = request.Get<std::int32_t>();
+    const auto padded = request.Get<std::int32_t>();
+    std::size_t count = 0;
+    if (!callers) {
+      std::uint8_t* buffer = nullptr;
+      const DicomStatus status = ds_.CreateDIBFast(&buffer, 0, frame, bits, bottom_up, padded, &count);
+      if (!DicomSucceeded(status) || buffer == nullptr) {
+        ds_.FreeBuffer(buffer);
+        return Answer(status, Writer().Put<std::uint64_t>(0));
+      }
+      const int fd = Share(buffer, count);
+      return Answer(status, Writer().Put<std::uint64_t>(count), fd);
+    }
+    // The caller's buffer is a memory file of the caller's size, which the
+    // component fills where it stands.
+    const int fd = com::CreateSharedMemory(buffer_size);
+    std::uint8_t* shared = nullptr;
+    try {
+      shared = com::MapSharedMemory(fd, buffer_size);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    std::uint8_t* target = shared;
+    const DicomStatus status = ds_.CreateDIBFast(&target, buffer_size, frame, bits, bottom_up, padded, &count);
+    com::UnmapSharedMemory(shared, buffer_size);
+    if (!DicomSucceeded(status) || count == 0) {
+      ::close(fd);
+      return Answer(status, Writer().Put<std::uint64_t>(0));
+    }
+    Answer(status, Writer().Put<std::uint64_t>(count), fd);
+  }
+
+  IDicomDataSet& ds_;
+  com::IStubReply& reply_;
+};
+
+}  // namespace
+
+IDicomDataSet* CreateDicomDataSetProxy(com::IChannel* channel) { return new DicomDataSetProxy(channel); }
+
+void InvokeDicomDataSetStub(IDicomDataSet& data_set, const std::uint8_t* request, std::size_t size,
+                            com::IStubReply& reply) {
+  StubCall call(data_set, reply);
+  try {
+    Reader reader(request, size);
+    call.Run(reader);
+  } catch (const std::exception& error) {
+    // The instance is still sound; the call is what failed.
+    Writer message;
+    message.Put(static_cast<std::int32_t>(kDicomFail)).Text(error.what());
+    reply.SetReply(message.bytes().data(), message.bytes().size());
+  }
+}
+
+}  // namespace qx::dicom
