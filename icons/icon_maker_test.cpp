@@ -16,7 +16,9 @@
 
 #include "common/paths.h"
 #include "icons/icon_test_files.h"
+#include "icons/dicom_component_ids.h"
 #include "platform/com/apartment.h"
+#include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"
 #include "platform/system/system_info.h"
 #include "platform/system/test_sysroot.h"
@@ -269,7 +271,10 @@ TEST_F(IconMakerTest, AFailedWriteLeavesTheFileAndTheBackupFolderUntouched) {
 std::string WorkerThumbnailAsNobody(const std::string& file, const std::function<void()>& meanwhile) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
-  DicomInstance instance = CreateDicomDataSet();  // needs the private settings store
+  // In this process: the child below reads as nobody, and a surrogate would
+  // read with the identity it was started with.
+  DicomInstance instance(static_cast<IDicomDataSet*>(  // needs the private settings store
+      com::CoCreateInstance(kDicomDataSetClassId, com::ClassContext::kInProcess)));
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
