@@ -329,6 +329,76 @@ TEST_P(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
   }
 }
 
+// Implicit VR little endian without meta information, which DCMTK reads
+// as a bare data set.
+void PutImplicit(std::vector<std::uint8_t>& out, std::uint16_t group, std::uint16_t element, std::uint32_t length) {
+  for (const std::uint32_t value : {std::uint32_t(group | element << 16), length})
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void PutShort(std::vector<std::uint8_t>& out, std::uint16_t group, std::uint16_t element, std::uint16_t value) {
+  PutImplicit(out, group, element, 2);
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+std::vector<std::uint8_t> ImageOf(std::uint16_t rows, std::uint16_t columns, std::size_t pixel_bytes) {
+  std::vector<std::uint8_t> out;
+  PutShort(out, 0x0028, 0x0002, 1);
+  const std::string photometric = "MONOCHROME2 ";
+  PutImplicit(out, 0x0028, 0x0004, static_cast<std::uint32_t>(photometric.size()));
+  out.insert(out.end(), photometric.begin(), photometric.end());
+  PutShort(out, 0x0028, 0x0010, rows);
+  PutShort(out, 0x0028, 0x0011, columns);
+  PutShort(out, 0x0028, 0x0100, 8);
+  PutShort(out, 0x0028, 0x0101, 8);
+  PutShort(out, 0x0028, 0x0102, 7);
+  PutShort(out, 0x0028, 0x0103, 0);
+  PutImplicit(out, 0x7FE0, 0x0010, static_cast<std::uint32_t>(pixel_bytes));
+  out.insert(out.end(), pixel_bytes, 0x80);
+  return out;
+}
+
+std::vector<std::uint8_t> NestedSequences(int depth) {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < depth; ++i) {
+    PutImplicit(out, 0x0040, 0xA730, 0xFFFFFFFF);
+    PutImplicit(out, 0xFFFE, 0xE000, 0xFFFFFFFF);
+  }
+  for (int i = 0; i < depth; ++i) {
+    PutImplicit(out, 0xFFFE, 0xE00D, 0);
+    PutImplicit(out, 0xFFFE, 0xE0DD, 0);
+  }
+  return out;
+}
+
+// What a file claims is checked before memory is taken for it.
+TEST_P(DicomComponentTest, ClaimsBeyondTheLimitsAreRefusedWithTheirReason) {
+  WriteBytes(work_ / "nested.dcm", NestedSequences(150));
+  WriteBytes(work_ / "legal.dcm", NestedSequences(20));
+  WriteBytes(work_ / "huge.dcm", ImageOf(65535, 65535, 4096));
+  WriteBytes(work_ / "wide.dcm", ImageOf(16, 65535, 16 * 65535));
+
+  DataSet data_set = Create();
+  EXPECT_EQ(data_set->LoadFromFile((work_ / "nested.dcm").c_str()), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(), "Sequences are nested 150 levels deep; at most 100 are read");
+  EXPECT_EQ(data_set->LoadFromFile((work_ / "legal.dcm").c_str()), kDicomOk) << data_set->ErrorDescription();
+
+  ASSERT_EQ(data_set->LoadFromFile((work_ / "huge.dcm").c_str()), kDicomOk) << data_set->ErrorDescription();
+  std::uint8_t* buffer = nullptr;
+  std::size_t count = 0;
+  EXPECT_EQ(data_set->CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(), "The picture is too large: 65535 x 65535 pixels, at most 268435456");
+  EXPECT_EQ(data_set->CreateIcon(170, 170, 1), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(), "The picture is too large: 65535 x 65535 pixels, at most 268435456");
+
+  // Large but within the limit: rendered.
+  ASSERT_EQ(data_set->LoadFromFile((work_ / "wide.dcm").c_str()), kDicomOk) << data_set->ErrorDescription();
+  EXPECT_EQ(data_set->CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomOk) << data_set->ErrorDescription();
+  EXPECT_EQ(count, (65535u * 3 + 3) / 4 * 4 * 16);
+  data_set->FreeBuffer(buffer);
+}
+
 TEST_P(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
   const fs::path file = work_ / "short.dcm";
   fs::copy_file(kSamples / "CT_small.dcm", file);
