@@ -47,6 +47,9 @@ std::unique_ptr<SurrogateProcess> SurrogateProcess::Start(const SurrogateSpec& s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], kChildSocket);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // A descriptor of ours left open in a long-lived surrogate (a lock, a
+  // listening socket) would be held as long as it lives.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kChildSocket + 1);
   // A new session: the surrogate is no part of the caller's terminal or
   // process group, so a Ctrl-C reaches the service, which ends it in order.
   posix_spawnattr_t attributes;

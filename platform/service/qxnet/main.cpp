@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/service/recovery.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/text/text.h"
@@ -56,6 +57,10 @@ int Status(const std::string& name) {
             << "CHECKPOINT: " << status.check_point << '\n'
             << "WAIT_HINT: " << status.wait_hint_ms << " ms\n"
             << "CONTROLS_ACCEPTED: " << ControlsText(status.controls_accepted) << '\n';
+  if (const std::optional<RecoveryRecord> record = ReadRecoveryRecord(name)) {
+    std::cout << "RESTARTS: " << record->restarts << '\n'
+              << "LAST_RESTART: " << record->last_time << " (" << record->last_cause << ")\n";
+  }
   return 0;
 }
 
