@@ -399,6 +399,65 @@ TEST_P(DicomComponentTest, ClaimsBeyondTheLimitsAreRefusedWithTheirReason) {
   data_set->FreeBuffer(buffer);
 }
 
+// The check before a rewritten file replaces its original: only the icon
+// may differ, and what else differs is named.
+TEST_P(DicomComponentTest, ComparisonNamesWhatARewriteChanged) {
+  const fs::path original = work_ / "original.dcm";
+  fs::copy_file(kSamples / "CT_small.dcm", original);
+  const fs::path with_icon = work_ / "with_icon.dcm";
+  {
+    DataSet data_set = Loaded(original);
+    ASSERT_EQ(data_set->CreateIcon(170, 170, 1), kDicomOk) << data_set->ErrorDescription();
+    ASSERT_EQ(data_set->SaveToFile(with_icon.c_str(), 0), kDicomOk) << data_set->ErrorDescription();
+  }
+  auto variant = [&](const std::string& name, const std::string& command) {
+    const fs::path path = work_ / name;
+    fs::copy_file(with_icon, path);
+    EXPECT_EQ(Shell(command + " '" + path.string() + "' >/dev/null 2>&1"), 0) << command;
+    return path;
+  };
+  std::vector<std::uint8_t> bytes = ReadBytes(with_icon);
+  const std::uint8_t pixel_tag[] = {0xE0, 0x7F, 0x10, 0x00};
+  const auto tag = std::search(bytes.rbegin(), bytes.rend(), std::rbegin(pixel_tag), std::rend(pixel_tag));
+  ASSERT_NE(tag, bytes.rend());
+  *(tag.base() + 100) ^= 0xFF;  // a byte of the image's own Pixel Data, behind the icon's
+  WriteBytes(work_ / "pixels.dcm", bytes);
+  bytes.resize(bytes.size() / 2);
+  WriteBytes(work_ / "cut.dcm", bytes);
+
+  struct Case {
+    fs::path rewritten;
+    std::string difference;  // "" for none
+  };
+  const Case cases[] = {
+      {with_icon, ""},
+      {original, ""},  // no icon at all is no difference either
+      {variant("name.dcm", "dcmodify -nb -m '(0010,0010)=Someone^Else'"), "(0010,0010) PatientName differs"},
+      {variant("erased.dcm", "dcmodify -nb -e '(0008,0020)'"), "(0008,0020) StudyDate is missing"},
+      {variant("added.dcm", "dcmodify -nb -i '(0018,0015)=HEAD'"), "(0018,0015) BodyPartExamined was added"},
+      {work_ / "pixels.dcm", "(7fe0,0010) PixelData differs"},
+  };
+  DataSet data_set = Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rewritten.filename());
+    const DicomStatus status = data_set->CompareFiles(original.c_str(), c.rewritten.c_str(), 0);
+    if (c.difference.empty()) {
+      EXPECT_EQ(status, kDicomOk) << data_set->ErrorDescription();
+    } else {
+      EXPECT_EQ(status, kDicomFail);
+      EXPECT_EQ(data_set->ErrorDescription(), c.difference);
+    }
+  }
+  const fs::path big = work_ / "bigendian.dcm";
+  ASSERT_EQ(Shell("dcmconv +tb '" + with_icon.string() + "' '" + big.string() + "'"), 0);
+  EXPECT_EQ(data_set->CompareFiles(original.c_str(), big.c_str(), 0), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(),
+               "The transfer syntax is Big Endian Explicit, the original's is Little Endian Explicit");
+  EXPECT_EQ(data_set->CompareFiles(original.c_str(), (work_ / "cut.dcm").c_str(), 0), kDicomFail);
+  EXPECT_TRUE(std::string(data_set->ErrorDescription()).starts_with("The file with its icon cannot be read: "))
+      << data_set->ErrorDescription();
+}
+
 TEST_P(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
   const fs::path file = work_ / "short.dcm";
   fs::copy_file(kSamples / "CT_small.dcm", file);

@@ -25,6 +25,7 @@ enum class Method : std::uint8_t {
   kCreateDIBFast,
   kPrepareDIB,
   kSavePixelDataToFile,
+  kCompareFiles,
 };
 
 class Writer {
@@ -146,6 +147,10 @@ class DicomDataSetProxy final : public IDicomDataSet {
 
   DicomStatus SavePixelDataToFile(const char* path, std::int32_t options) override {
     return Invoke(Request(Method::kSavePixelDataToFile).Text(path).Put(options));
+  }
+
+  DicomStatus CompareFiles(const char* original, const char* rewritten, std::int32_t options) override {
+    return Invoke(Request(Method::kCompareFiles).Text(original).Text(rewritten).Put(options));
   }
 
   void FreeBuffer(std::uint8_t* buffer) override {
@@ -288,6 +293,12 @@ class StubCall {
       case Method::kSavePixelDataToFile: {
         const std::optional<std::string> path = request.Text();
         return Answer(ds_.SavePixelDataToFile(path ? path->c_str() : nullptr, request.Get<std::int32_t>()));
+      }
+      case Method::kCompareFiles: {
+        const std::optional<std::string> original = request.Text();
+        const std::optional<std::string> rewritten = request.Text();
+        return Answer(ds_.CompareFiles(original ? original->c_str() : nullptr,
+                                       rewritten ? rewritten->c_str() : nullptr, request.Get<std::int32_t>()));
       }
     }
     throw std::runtime_error("Unknown call");

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <string>
@@ -261,6 +262,41 @@ TEST_F(IconMakerTest, AFailedWriteLeavesTheFileAndTheBackupFolderUntouched) {
   settings.create_data_set = [] { return DicomInstance(new FailingSave(CreateDicomDataSet())); };
   EXPECT_FALSE(IconMaker(std::move(settings)).CreateICONinFile(file, false));
   EXPECT_EQ(log_, (std::vector<Entry>{{"Error generating ICON in " + file + ": Disk full", ltError}}));
+  EXPECT_EQ(FileBytes(file), original);
+  EXPECT_TRUE(fs::is_empty(backup_));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// A writer that damages what it writes: the file's last byte, of its last
+// attribute (in the sample, the data set's trailing padding), comes out changed.
+class DamagingSave final : public test::DelegatingDataSet {
+ public:
+  using DelegatingDataSet::DelegatingDataSet;
+  DicomStatus SaveToFile(const char* path, std::int32_t options) override {
+    const DicomStatus status = DelegatingDataSet::SaveToFile(path, options);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(-1, std::ios::end);
+    const char last = static_cast<char>(file.get() ^ 0x01);
+    file.seekp(-1, std::ios::end);
+    file.put(last);
+    return status;
+  }
+};
+
+TEST_F(IconMakerTest, ARewriteThatChangedTheFileLeavesTheOriginalInPlace) {
+  const std::string file = Sample("MR_small.dcm", data_ / "IMG1.dcm");
+  const std::vector<char> original = FileBytes(file);
+  IconMakerSettings settings;
+  settings.form = IconMakerForm::Worker;
+  settings.context.log = [this](const std::string& text, TLoggType level) { log_.push_back({text, level}); };
+  settings.backup_dir = backup_.string();
+  settings.monitor_dir = data_.string() + "/";
+  settings.create_data_set = [] { return DicomInstance(new DamagingSave(CreateDicomDataSet())); };
+  EXPECT_FALSE(IconMaker(std::move(settings)).CreateICONinFile(file, false));
+  EXPECT_EQ(log_, (std::vector<Entry>{{"Error generating ICON in " + file +
+                                           ": The file with its icon differs from the original: (fffc,fffc) "
+                                           "DataSetTrailingPadding differs",
+                                       ltError}}));
   EXPECT_EQ(FileBytes(file), original);
   EXPECT_TRUE(fs::is_empty(backup_));
   EXPECT_TRUE(Leftovers().empty());
