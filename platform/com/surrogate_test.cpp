@@ -81,8 +81,13 @@ TEST_F(SurrogateTest, EachWayOfEndingIsNamedAndTheNextInstanceIsServed) {
     const char* request;
     std::string failure;
   };
+#ifdef QX_ADDRESS_SANITIZER  // the sanitizer reports the fault and exits
+  const std::string crashed = "failed: ended with exit code 1";
+#else
+  const std::string crashed = "failed: killed by signal 11";
+#endif
   std::vector<Case> cases = {
-      {"crash", "failed: killed by signal 11"},
+      {"crash", crashed},
       {"spin", "failed: used more than 1 s of processor time"},
       {"hang", "failed: did not answer within 4 s"},
       {"nest 50000", "nested"},  // some 30 MB of stack: room enough
