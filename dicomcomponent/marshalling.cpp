@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -79,6 +80,80 @@ class Reader {
   std::size_t used_ = 0;
 };
 
+// Pictures rendered into the caller's buffer pass through one memory file
+// that the surrogate keeps and both sides keep mapped: a new file for every
+// picture would cost both sides a page fault for each page. The surrogate
+// sends its descriptor only when the caller has not mapped this file yet
+// (a new one has a new generation number).
+struct PictureArea {
+  std::uint64_t generation = 0;  // 0: none
+  int fd = -1;
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+
+  void Map(int new_fd, std::size_t new_size, std::uint64_t new_generation) {
+    Unmap();
+    data = com::MapSharedMemory(new_fd, new_size);
+    size = new_size;
+    generation = new_generation;
+  }
+  void Unmap() {
+    com::UnmapSharedMemory(data, size);
+    if (fd >= 0) ::close(fd);
+    *this = PictureArea{};
+  }
+};
+
+// Beyond this the mapping is given back after each picture, so that one
+// very large picture does not stay in the caller's memory.
+constexpr std::size_t kKeptAreaBytes = 16u << 20;
+
+// What every caller asks right after a load, answered with the load: a
+// round trip to the surrogate costs more than the question.
+constexpr std::uint32_t kRows = DicomTag(0x0028, 0x0010);
+constexpr std::uint32_t kColumns = DicomTag(0x0028, 0x0011);
+constexpr std::pair<std::uint32_t, std::int32_t> kAskedWhetherPresent[] = {
+    {kRows, 0}, {kColumns, 0}, {DicomTag(0x7FE0, 0x0010), 0}, {DicomTag(0x0088, 0x0200), -1}};
+constexpr std::uint32_t kAskedForValue[] = {kRows, kColumns};
+
+// Only answers that succeeded are known; anything else is asked.
+struct Known {
+  std::map<std::pair<std::uint32_t, std::int32_t>, std::int16_t> exists;
+  std::map<std::uint32_t, std::int32_t> values;
+
+  static Known Of(IDicomDataSet& ds) {
+    Known known;
+    for (const auto& [tag, flag] : kAskedWhetherPresent) {
+      std::int16_t exists = 0;
+      if (DicomSucceeded(ds.TagExists(tag, flag, &exists))) known.exists[{tag, flag}] = exists;
+    }
+    for (const std::uint32_t tag : kAskedForValue) {
+      std::int32_t value = 0;
+      if (DicomSucceeded(ds.GetTagValue(tag, &value))) known.values[tag] = value;
+    }
+    return known;
+  }
+  void Write(Writer& out) const {
+    out.Put<std::uint32_t>(static_cast<std::uint32_t>(exists.size()));
+    for (const auto& [key, present] : exists) out.Put(key.first).Put(key.second).Put(present);
+    out.Put<std::uint32_t>(static_cast<std::uint32_t>(values.size()));
+    for (const auto& [tag, value] : values) out.Put(tag).Put(value);
+  }
+  static Known Read(Reader& in) {
+    Known known;
+    for (auto count = in.Get<std::uint32_t>(); count > 0; --count) {
+      const auto tag = in.Get<std::uint32_t>();
+      const auto flag = in.Get<std::int32_t>();
+      known.exists[{tag, flag}] = in.Get<std::int16_t>();
+    }
+    for (auto count = in.Get<std::uint32_t>(); count > 0; --count) {
+      const auto tag = in.Get<std::uint32_t>();
+      known.values[tag] = in.Get<std::int32_t>();
+    }
+    return known;
+  }
+};
+
 // ---------------------------------------------------------------- proxy
 
 class DicomDataSetProxy final : public IDicomDataSet {
@@ -87,11 +162,17 @@ class DicomDataSetProxy final : public IDicomDataSet {
 
   DicomStatus LoadFromFile(const char* path) override {
     file_ = path != nullptr ? path : "";
-    return Invoke(Request(Method::kLoadFromFile).Text(path));
+    // A file that does not load leaves the data set, and so what is known of it.
+    return Invoke(Request(Method::kLoadFromFile).Text(path), [&](Reader& reply, int) { known_ = Known::Read(reply); });
   }
 
   DicomStatus GetTagValue(std::uint32_t tag, std::int32_t* value) override {
     if (value == nullptr) return NoPlace();
+    if (const auto found = known_.values.find(tag); found != known_.values.end() && ended_.empty()) {
+      error_.clear();
+      *value = found->second;
+      return kDicomOk;
+    }
     return Invoke(Request(Method::kGetTagValue).Put(tag), [&](Reader& reply, int) { *value = reply.Get<std::int32_t>(); });
   }
 
@@ -111,11 +192,17 @@ class DicomDataSetProxy final : public IDicomDataSet {
   }
 
   DicomStatus CreateIcon(std::int32_t width, std::int32_t height, std::int32_t options) override {
+    known_ = Known{};  // the data set changes
     return Invoke(Request(Method::kCreateIcon).Put(width).Put(height).Put(options));
   }
 
   DicomStatus TagExists(std::uint32_t tag, std::int32_t flag, std::int16_t* exists) override {
     if (exists == nullptr) return NoPlace();
+    if (const auto found = known_.exists.find({tag, flag}); found != known_.exists.end() && ended_.empty()) {
+      error_.clear();
+      *exists = found->second;
+      return kDicomOk;
+    }
     return Invoke(Request(Method::kTagExists).Put(tag).Put(flag),
                   [&](Reader& reply, int) { *exists = reply.Get<std::int16_t>(); });
   }
@@ -128,16 +215,21 @@ class DicomDataSetProxy final : public IDicomDataSet {
     const bool callers = *buffer != nullptr;
     Writer request = Request(Method::kCreateDIBFast);
     request.Put<std::uint8_t>(callers).Put<std::uint64_t>(buffer_size).Put(frame).Put(bits_per_pixel).Put(bottom_up).Put(padded);
+    request.Put<std::uint64_t>(area_.generation);
     return Invoke(request, [&](Reader& reply, int fd) {
       const auto bytes = reply.Get<std::uint64_t>();
       if (bytes == 0) return;
       if (!callers) {
         *buffer = Keep(fd, bytes);
       } else {
-        if (bytes > buffer_size) throw std::runtime_error("The component wrote past the buffer");
-        std::uint8_t* shared = com::MapSharedMemory(fd, bytes);
-        std::memcpy(*buffer, shared, bytes);
-        com::UnmapSharedMemory(shared, bytes);
+        const auto generation = reply.Get<std::uint64_t>();
+        const auto area_size = reply.Get<std::uint64_t>();
+        if (fd >= 0) area_.Map(fd, area_size, generation);
+        if (bytes > buffer_size || bytes > area_.size || generation != area_.generation) {
+          throw std::runtime_error("The component's picture does not fit the buffer");
+        }
+        std::memcpy(*buffer, area_.data, bytes);
+        if (area_.size > kKeptAreaBytes) area_.Unmap();
       }
       *count = bytes;
     });
@@ -170,6 +262,7 @@ class DicomDataSetProxy final : public IDicomDataSet {
  private:
   ~DicomDataSetProxy() {
     for (const auto& [data, size] : mapped_) com::UnmapSharedMemory(data, size);
+    area_.Unmap();
   }
 
   static Writer Request(Method method) {
@@ -222,6 +315,8 @@ class DicomDataSetProxy final : public IDicomDataSet {
   std::string ended_;  // why the surrogate ended; every later call fails with it
   std::string error_;
   std::map<std::uint8_t*, std::size_t> mapped_;  // buffers handed out, until FreeBuffer
+  PictureArea area_;
+  Known known_;
 };
 
 // ----------------------------------------------------------------- stub
@@ -253,7 +348,10 @@ class StubCall {
     switch (request.Get<Method>()) {
       case Method::kLoadFromFile: {
         const std::optional<std::string> path = request.Text();
-        return Answer(ds_.LoadFromFile(path ? path->c_str() : nullptr));
+        const DicomStatus status = ds_.LoadFromFile(path ? path->c_str() : nullptr);
+        Writer known;
+        if (DicomSucceeded(status)) Known::Of(ds_).Write(known);
+        return Answer(status, known);
       }
       case Method::kGetTagValue: {
         std::int32_t value = 0;
@@ -323,25 +421,38 @@ class StubCall {
       const int fd = Share(buffer, count);
       return Answer(status, Writer().Put<std::uint64_t>(count), fd);
     }
-    // The caller's buffer is a memory file of the caller's size, which the
+    // The caller's buffer stands for the surrogate's picture area, which the
     // component fills where it stands.
-    const int fd = com::CreateSharedMemory(buffer_size);
-    std::uint8_t* shared = nullptr;
-    try {
-      shared = com::MapSharedMemory(fd, buffer_size);
-    } catch (...) {
-      ::close(fd);
-      throw;
+    const auto callers_generation = request.Get<std::uint64_t>();
+    PictureArea& area = SurrogateArea();
+    if (area.size < buffer_size || area.size > std::max<std::size_t>(buffer_size, kKeptAreaBytes)) {
+      area.Unmap();
+      const int fd = com::CreateSharedMemory(buffer_size);
+      try {
+        area.Map(fd, buffer_size, ++last_generation_);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      area.fd = fd;
     }
-    std::uint8_t* target = shared;
+    std::uint8_t* target = area.data;
     const DicomStatus status = ds_.CreateDIBFast(&target, buffer_size, frame, bits, bottom_up, padded, &count);
-    com::UnmapSharedMemory(shared, buffer_size);
-    if (!DicomSucceeded(status) || count == 0) {
-      ::close(fd);
-      return Answer(status, Writer().Put<std::uint64_t>(0));
+    if (!DicomSucceeded(status) || count == 0) return Answer(status, Writer().Put<std::uint64_t>(0));
+    int fd = -1;
+    if (callers_generation != area.generation) {
+      fd = ::dup(area.fd);
+      if (fd < 0) throw std::runtime_error("Cannot hand the picture over");
     }
-    Answer(status, Writer().Put<std::uint64_t>(count), fd);
+    Answer(status, Writer().Put<std::uint64_t>(count).Put(area.generation).Put<std::uint64_t>(area.size), fd);
   }
+
+  // One instance at a time lives in a surrogate, so one area serves them all.
+  static PictureArea& SurrogateArea() {
+    static PictureArea area;
+    return area;
+  }
+  static inline std::uint64_t last_generation_ = 0;
 
   IDicomDataSet& ds_;
   com::IStubReply& reply_;

@@ -31,9 +31,12 @@ class SurrogateChannel final : public IChannel {
   int TakeReplyFd() override { return std::exchange(reply_fd_, -1); }
   const char* FailureText() override { return process_->FailureText().c_str(); }
 
+  // The answer is not waited for: the process goes back to the pool, and
+  // whoever takes it next collects the answer.
   void Release() override {
     DropReplyFd();
-    if (!process_->failed() && process_->Exchange(WireKind::kRelease, nullptr, 0, -1)) {
+    if (process_->Send(WireKind::kRelease, nullptr, 0, -1)) {
+      process_->release_pending = true;
       SurrogatePool::Shared().Return(std::move(process_));
     }
     delete this;
@@ -57,24 +60,51 @@ std::string StatusText(std::int32_t status) {
   return text;
 }
 
+// The answer to a release or a creation: a status, and whether the
+// surrogate has an instance of the class now.
+std::optional<std::int32_t> CreationStatus(const std::optional<WireMessage>& answer) {
+  if (!answer) return std::nullopt;
+  if (answer->fd >= 0) ::close(answer->fd);
+  if (answer->payload.size() != 4) return std::nullopt;
+  std::int32_t status = 0;
+  std::memcpy(&status, answer->payload.data(), sizeof status);
+  return status;
+}
+
+// A pooled process whose last release has been answered, or a new one.
+std::unique_ptr<SurrogateProcess> TakeProcess(const SurrogateSpec& spec) {
+  for (;;) {
+    std::unique_ptr<SurrogateProcess> process = SurrogatePool::Shared().Acquire(spec);
+    if (!process->release_pending) return process;
+    process->release_pending = false;
+    const std::optional<std::int32_t> spare = CreationStatus(process->Receive());
+    if (!spare || *spare < 0) process->spare_clsid.clear();
+    if (!process->failed()) return process;
+  }
+}
+
 }  // namespace
 
 IChannel* CreateSurrogateInstance(const SurrogateSpec& spec, const std::string& clsid) {
-  std::unique_ptr<SurrogateProcess> process = SurrogatePool::Shared().Acquire(spec);
-  std::optional<WireMessage> answer =
-      process->Exchange(WireKind::kCreate, reinterpret_cast<const std::uint8_t*>(clsid.data()), clsid.size(), -1);
-  if (!answer || answer->payload.size() != 4) {
-    if (answer && answer->fd >= 0) ::close(answer->fd);
+  std::unique_ptr<SurrogateProcess> process = TakeProcess(spec);
+  // The surrogate keeps an instance ready after each release: no round trip
+  // for the common case of one class, file after file.
+  std::optional<std::int32_t> status = 0;
+  if (process->spare_clsid != clsid) {
+    status = CreationStatus(
+        process->Exchange(WireKind::kCreate, reinterpret_cast<const std::uint8_t*>(clsid.data()), clsid.size(), -1));
+  }
+  process->spare_clsid.clear();  // taken, or none
+  if (!status) {
     const std::string cause = process->failed() ? process->FailureText() : "answered nonsense";
     throw ComError(ComFailure::kSurrogateFailed, "The surrogate " + spec.program + " for " + spec.library + " " + cause);
   }
-  std::int32_t status = 0;
-  std::memcpy(&status, answer->payload.data(), sizeof status);
-  if (status < 0) {
+  if (*status < 0) {
     SurrogatePool::Shared().Return(std::move(process));
     throw ComError(ComFailure::kEntryPointFailed,
-                   std::string(kCreateInstanceName) + " in " + spec.library + " failed with status " + StatusText(status));
+                   std::string(kCreateInstanceName) + " in " + spec.library + " failed with status " + StatusText(*status));
   }
+  process->spare_clsid = clsid;  // what the next release leaves ready
   return new SurrogateChannel(std::move(process));
 }
 

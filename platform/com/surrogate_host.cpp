@@ -107,28 +107,34 @@ class Host {
   bool Handle(const WireMessage& message) {
     Reply reply;
     switch (message.kind) {
-      case WireKind::kCreate: {
-        Drop();
-        const std::string clsid(message.payload.begin(), message.payload.end());
-        const std::int32_t status = static_cast<std::int32_t>(entries_.create(clsid.c_str(), &instance_));
-        if (status < 0) instance_ = nullptr;
-        std::uint8_t bytes[4];
-        std::memcpy(bytes, &status, sizeof bytes);
-        reply.SetReply(bytes, sizeof bytes);
+      case WireKind::kCreate:
+        clsid_.assign(message.payload.begin(), message.payload.end());
+        AnswerCreation(reply);
         break;
-      }
       case WireKind::kInvoke:
         if (instance_ == nullptr) throw std::runtime_error("A call without an instance");
         AllowProcessorTime(options_.cpu_seconds);
         entries_.invoke(instance_, message.payload.data(), message.payload.size(), message.fd, &reply);
         break;
       case WireKind::kRelease:
-        Drop();
+        // The next caller most likely wants the same class: its instance is
+        // made now, while the caller goes on.
+        AnswerCreation(reply);
         break;
       default:
         throw std::runtime_error("Unknown message on the surrogate channel");
     }
     return reply.Send(options_.socket);
+  }
+
+  // Replaces the instance with a new one of clsid_; the answer is the status.
+  void AnswerCreation(Reply& reply) {
+    Drop();
+    const std::int32_t status = static_cast<std::int32_t>(entries_.create(clsid_.c_str(), &instance_));
+    if (status < 0) instance_ = nullptr;
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &status, sizeof bytes);
+    reply.SetReply(bytes, sizeof bytes);
   }
 
   void Drop() {
@@ -139,6 +145,7 @@ class Host {
   const HostOptions& options_;
   const Entries& entries_;
   void* instance_ = nullptr;
+  std::string clsid_;
 };
 
 struct ServeArguments {

@@ -31,7 +31,8 @@ std::unique_ptr<SurrogateProcess> SurrogatePool::Acquire(const SurrogateSpec& sp
 void SurrogatePool::Return(std::unique_ptr<SurrogateProcess> process) {
   if (process->failed()) return;
   if (++process->instances_served >= kRecycleAfterInstances) return;
-  if (process->ResidentBytes() > kRecycleAboveResidentBytes) return;
+  // Reading /proc costs more than a small call: every few instances will do.
+  if (process->instances_served % 8 == 0 && process->ResidentBytes() > kRecycleAboveResidentBytes) return;
   std::unique_ptr<SurrogateProcess> surplus;  // ended outside the lock
   std::lock_guard lock(mutex_);
   const std::string key = process->spec().Key();

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "platform/com/com_error.h"
@@ -118,42 +120,79 @@ void SurrogateProcess::Fail(std::string cause) {
   pid_ = 0;
 }
 
-std::optional<WireMessage> SurrogateProcess::Exchange(WireKind kind, const std::uint8_t* data, std::size_t size,
-                                                      int fd) {
+bool SurrogateProcess::Send(WireKind kind, const std::uint8_t* data, std::size_t size, int fd) {
+  if (failed()) return false;
+  if (SendWire(socket_, kind, data, size, fd)) return true;
+  Ended();
+  return false;
+}
+
+std::optional<WireMessage> SurrogateProcess::Receive() {
   if (failed()) return std::nullopt;
-  const bool sent = SendWire(socket_, kind, data, size, fd);
   // A process limited to N seconds of processor time that takes twice as
   // long in real time is stuck, not busy.
+  // One that is still working when that time is up is on a busy machine:
+  // the processor limit ends it if it never stops.
   const auto allowed = std::chrono::seconds(2 * std::uint64_t{spec_.limits.cpu_seconds} + 2);
-  const auto deadline = std::chrono::steady_clock::now() + allowed;
-  if (sent) {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd wait{socket_, POLLIN, 0};
-      const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count())) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        Fail("did not answer within " + std::to_string(allowed.count()) + " s");
-        return std::nullopt;
-      }
-      if (ready < 0) break;
-      std::optional<WireMessage> answer = ReceiveWire(socket_);
-      if (answer && answer->kind == WireKind::kAnswer) return answer;
-      if (answer && answer->fd >= 0) ::close(answer->fd);
-      break;
+  auto deadline = std::chrono::steady_clock::now() + allowed;
+  std::uint64_t worked = ProcessorTicks();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{socket_, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&wait, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && ProcessorTicks() > worked) {
+      worked = ProcessorTicks();
+      deadline = std::chrono::steady_clock::now() + allowed;
+      continue;
     }
+    if (ready == 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      Fail("did not answer within " + std::to_string(allowed.count()) + " s");
+      return std::nullopt;
+    }
+    if (ready < 0) break;
+    std::optional<WireMessage> answer = ReceiveWire(socket_);
+    if (answer && answer->kind == WireKind::kAnswer) return answer;
+    if (answer && answer->fd >= 0) ::close(answer->fd);
+    break;
   }
-  // The other end is gone: the process ended, or ends now.
+  Ended();
+  return std::nullopt;
+}
+
+std::optional<WireMessage> SurrogateProcess::Exchange(WireKind kind, const std::uint8_t* data, std::size_t size,
+                                                      int fd) {
+  if (!Send(kind, data, size, fd)) return std::nullopt;
+  return Receive();
+}
+
+// The other end is gone: the process ended, or ends now.
+void SurrogateProcess::Ended() {
   int status = 0;
   ::kill(pid_, SIGKILL);  // no effect on one that has ended; stops one that talks nonsense
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   Fail(EndCause(status));
-  return std::nullopt;
+}
+
+std::uint64_t SurrogateProcess::ProcessorTicks() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  std::uint64_t user = 0, system = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) user = std::stoull(field);
+    if (index == 15) system = std::stoull(field);
+  }
+  return user + system;
 }
 
 std::uint64_t SurrogateProcess::ResidentBytes() const {

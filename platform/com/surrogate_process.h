@@ -38,17 +38,27 @@ class SurrogateProcess {
   // limit. nullopt when the process ended or did not answer; it is then
   // stopped and FailureText() says why.
   std::optional<WireMessage> Exchange(WireKind kind, const std::uint8_t* data, std::size_t size, int fd);
+  // The two halves of Exchange, for an answer collected later.
+  bool Send(WireKind kind, const std::uint8_t* data, std::size_t size, int fd);
+  std::optional<WireMessage> Receive();
 
   bool failed() const { return !failure_.empty(); }
   const std::string& FailureText() const { return failure_; }
   // Resident memory now, from /proc; 0 when it cannot be read.
   std::uint64_t ResidentBytes() const;
+  // Processor time used so far, in clock ticks; 0 when it cannot be read.
+  std::uint64_t ProcessorTicks() const;
   int instances_served = 0;
+  // A released instance's answer not yet read: the surrogate made a spare
+  // instance of the same class meanwhile, and says whether it could.
+  bool release_pending = false;
+  std::string spare_clsid;  // the class of the instance ready in the surrogate; "" for none
   const SurrogateSpec& spec() const { return spec_; }
 
  private:
   SurrogateProcess(SurrogateSpec spec, pid_t pid, int socket);
   void Fail(std::string cause);
+  void Ended();
   std::string EndCause(int status) const;
   void Stop();
 

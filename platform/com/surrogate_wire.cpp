@@ -35,7 +35,9 @@ bool SendWire(int socket, WireKind kind, const std::uint8_t* data, std::size_t s
 }
 
 std::optional<WireMessage> ReceiveWire(int socket) {
-  std::vector<std::uint8_t> bytes(kWireMessageLimit);
+  // Kept per thread: a fresh 64 KB buffer for every message costs more than
+  // the message.
+  thread_local std::vector<std::uint8_t> bytes(kWireMessageLimit);
   iovec part{bytes.data(), bytes.size()};
   msghdr message{};
   message.msg_iov = &part;
