@@ -235,7 +235,12 @@ class DicomDataSetProxy final : public IDicomDataSet {
     });
   }
 
-  DicomStatus PrepareDIB(std::int32_t options) override { return Invoke(Request(Method::kPrepareDIB).Put(options)); }
+  // This component renders in CreateDIBFast and has nothing to ready: no
+  // reason to ask the surrogate (a dead one is still reported).
+  DicomStatus PrepareDIB(std::int32_t) override {
+    error_ = ended_;
+    return ended_.empty() ? kDicomOk : kDicomFail;
+  }
 
   DicomStatus SavePixelDataToFile(const char* path, std::int32_t options) override {
     return Invoke(Request(Method::kSavePixelDataToFile).Text(path).Put(options));

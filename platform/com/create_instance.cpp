@@ -1,6 +1,9 @@
 #include "platform/com/create_instance.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -88,7 +91,7 @@ std::string DefaultSurrogate() {
 
 // How the class's AppID asks to be run out of process; nullopt for a class
 // that runs in its caller's process.
-std::optional<SurrogateSpec> SurrogateFor(std::string_view clsid, const std::string& server) {
+std::optional<SurrogateSpec> ReadSurrogateFor(std::string_view clsid, const std::string& server) {
   const std::optional<std::string> app_id = ClassesText("CLSID\\" + std::string(clsid), "AppID");
   if (!app_id || !IsClassId(*app_id)) return std::nullopt;
   const std::string app_key = "AppID\\" + *app_id;
@@ -99,6 +102,29 @@ std::optional<SurrogateSpec> SurrogateFor(std::string_view clsid, const std::str
   spec.library = server;
   spec.limits.memory_mb = ClassesNumber(app_key, kMemoryLimitValue, spec.limits.memory_mb);
   spec.limits.cpu_seconds = ClassesNumber(app_key, kCpuLimitValue, spec.limits.cpu_seconds);
+  return spec;
+}
+
+// A busy service creates an instance for every file: the registration's
+// five look-ups are made again only after a few seconds, which is how soon a
+// changed limit takes effect.
+std::optional<SurrogateSpec> SurrogateFor(std::string_view clsid, const std::string& server) {
+  struct Remembered {
+    std::optional<SurrogateSpec> spec;
+    std::chrono::steady_clock::time_point read;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Remembered, std::less<>> remembered;
+  const auto now = std::chrono::steady_clock::now();
+  const std::string key = reg::StorePath() + '\n' + std::string(clsid) + '\n' + server;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = remembered.find(key);
+    if (found != remembered.end() && now - found->second.read < std::chrono::seconds(5)) return found->second.spec;
+  }
+  std::optional<SurrogateSpec> spec = ReadSurrogateFor(clsid, server);
+  std::lock_guard lock(mutex);
+  remembered[key] = {spec, now};
   return spec;
 }
 
