@@ -45,11 +45,13 @@
 #include "dcmtk/dcmjpeg/djdecode.h"
 #include "dcmtk/dcmjpls/djdecode.h"
 #include "icons/bitmap.h"
+#include "icons/dicom_component_ids.h"
 #include "icons/jpeg_file.h"
 #include "icons/picture_scaling.h"
 #include "platform/com/apartment.h"
 #include "platform/com/server_registration.h"
 #include "platform/mainloop/test_main_thread.h"
+#include "platform/registry/registry.h"
 #include "platform/system/test_sysroot.h"
 #include "watch/folder_watcher.h"
 
@@ -413,6 +415,23 @@ void Report(const Rounds& rounds, std::size_t all, std::size_t common, int count
   PrintStages("scaling first", rounds.scaled, common);
 }
 
+// The component's class registration names its surrogate; without the
+// AppID value the class is created in this process, as before surrogates.
+void UseSurrogate(bool surrogate) {
+  qx::reg::Key key;
+  const std::string class_key = "CLSID\\" + std::string(qx::kDicomDataSetClassId);
+  if (qx::reg::OpenKey(qx::reg::Hive::ClassesRoot, class_key, qx::reg::Access::ReadWrite, key) != qx::reg::kSuccess)
+    throw std::runtime_error("The component is not registered");
+  if (!surrogate) {
+    qx::reg::DeleteValue(key, "AppID");
+    return;
+  }
+  const std::vector<std::uint8_t> data = qx::reg::StringData(qx::kDicomDataSetClassId);
+  if (qx::reg::SetValue(key, "AppID", qx::reg::kRegSz, data.data(), static_cast<std::uint32_t>(data.size())) !=
+      qx::reg::kSuccess)
+    throw std::runtime_error("Cannot write the component's AppID");
+}
+
 // The full refresh of the folder, as the console runs it: the tree listed,
 // then the work of "ours" for every file. Leaves the thumbnails it made.
 double FullRefresh(const fs::path& folder, std::size_t files) {
@@ -461,12 +480,25 @@ void Run(const fs::path& folder, int count) {
   bench.WarmUpAndCheck();
   const Rounds rounds = Measure(bench, count);
   bench.RemoveThumbnails();
-  const double refresh = FullRefresh(absolute, bench.Count());
-  bench.RemoveThumbnails();
+  // The full refresh with the component in surrogates (as registered) and in
+  // this process (as before surrogates), alternating.
+  std::vector<double> in_surrogates;
+  std::vector<double> in_process;
+  for (int round = 0; round < count; ++round) {
+    for (const bool surrogate : {round % 2 == 0, round % 2 != 0}) {
+      UseSurrogate(surrogate);
+      (surrogate ? in_surrogates : in_process).push_back(FullRefresh(absolute, bench.Count()));
+      bench.RemoveThumbnails();
+    }
+  }
+  UseSurrogate(true);
+  const double refresh = Median(in_surrogates);
   Report(rounds, bench.Count(), bench.Common(), count);
   const double ours_all = MedianOf(rounds.ours, [](const Totals& t) { return t.all; });
   PrintPeer("full refresh, all files", refresh, bench.Count());
+  PrintPeer("full refresh in process", Median(in_process), bench.Count());
   std::printf("  full refresh / ours, all files: %5.2f\n", refresh / ours_all);
+  std::printf("  full refresh in surrogates / in process: %5.2f\n", refresh / Median(in_process));
 }
 
 int ParseRounds(const char* text) {

@@ -11,10 +11,10 @@ endfunction()
 
 # qx_uses_component(TARGET): a test or benchmark that loads the DICOM
 # component (QXDICOM_LIBRARY) and may read pydicom's sample files
-# (QXDICOM_SAMPLES); the component is built first.
+# (QXDICOM_SAMPLES); the component and its surrogate host are built first.
 function(qx_uses_component target)
   target_compile_definitions(${target} PRIVATE
     QXDICOM_LIBRARY="$<TARGET_FILE:qxdicom>"
     QXDICOM_SAMPLES="/usr/lib/python3/dist-packages/pydicom/data/test_files")
-  add_dependencies(${target} qxdicom)
+  add_dependencies(${target} qxdicom qxsurrogate)
 endfunction()

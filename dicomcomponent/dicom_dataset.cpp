@@ -10,6 +10,7 @@
 #include "dicomcomponent/decoders.h"
 #include "dicomcomponent/dicom_error.h"
 #include "dicomcomponent/dicom_file.h"
+#include "dicomcomponent/file_comparison.h"
 #include "dicomcomponent/icon.h"
 #include "dicomcomponent/picture.h"
 
@@ -134,6 +135,10 @@ DicomStatus DicomDataSet::PrepareDIB(std::int32_t) {
 
 DicomStatus DicomDataSet::SavePixelDataToFile(const char* path, std::int32_t /*options*/) {
   return Guarded([&] { SaveFirstFrameCodeStream(Loaded(), PathText(path)); });
+}
+
+DicomStatus DicomDataSet::CompareFiles(const char* original, const char* rewritten, std::int32_t /*options*/) {
+  return Guarded([&] { RequireSameContent(PathText(original), PathText(rewritten)); });
 }
 
 void DicomDataSet::FreeBuffer(std::uint8_t* buffer) { delete[] buffer; }

@@ -34,6 +34,7 @@ class DicomDataSet final : public IDicomDataSet {
   void FreeBuffer(std::uint8_t* buffer) override;
   const char* ErrorDescription() override;
   void Release() override;
+  DicomStatus CompareFiles(const char* original, const char* rewritten, std::int32_t options) override;
 
  private:
   ~DicomDataSet();

@@ -80,9 +80,12 @@ double MeanAbsoluteDifference(const std::vector<std::uint8_t>& a, const std::vec
   return count == 0 ? 0 : sum / static_cast<double>(count);
 }
 
-class DicomComponentTest : public ::testing::Test {
+// Every case runs twice: in this process, and through the proxy in a
+// surrogate, where the service meets the component.
+class DicomComponentTest : public ::testing::TestWithParam<com::ClassContext> {
  protected:
   void SetUp() override {
+    context_ = GetParam();
     ASSERT_EQ(com::CoInitialize(), com::S_OK);
     com::RegisterServer(kLibrary);
     fs::create_directories(work_);
@@ -90,7 +93,7 @@ class DicomComponentTest : public ::testing::Test {
   void TearDown() override { com::CoUninitialize(); }
 
   static DataSet Create() {
-    return DataSet(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetClassId)));
+    return DataSet(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetClassId, context_)));
   }
 
   static DataSet Loaded(const fs::path& file) {
@@ -100,11 +103,16 @@ class DicomComponentTest : public ::testing::Test {
   }
 
 
+  static inline com::ClassContext context_ = com::ClassContext::kInProcess;
   sys::TestSysroot root_;
   fs::path work_ = root_.path() / "work";
 };
 
-TEST_F(DicomComponentTest, RegistrationNamesTheLibraryAndIsRemovedAgain) {
+std::string ContextName(const ::testing::TestParamInfo<com::ClassContext>& info) {
+  return info.param == com::ClassContext::kInProcess ? "InProcess" : "InSurrogate";
+}
+
+TEST_P(DicomComponentTest, RegistrationNamesTheLibraryAndIsRemovedAgain) {
   const std::string absolute = fs::absolute(kLibrary).string();
   const std::string class_key = "CLSID\\" + std::string(kDicomDataSetClassId) + "\\InprocServer32";
   EXPECT_EQ(com::test::ReadClassesText(class_key), absolute);
@@ -124,7 +132,7 @@ TEST(DicomComponentVersion, LibrariesCarryTheirFileVersions) {
   }
 }
 
-TEST_F(DicomComponentTest, CreatesOnlyItsOwnClass) {
+TEST_P(DicomComponentTest, CreatesOnlyItsOwnClass) {
   void* library = ::dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   const auto create = reinterpret_cast<QxCreateInstanceFunction>(::dlsym(library, "QxCreateInstance"));
@@ -135,7 +143,7 @@ TEST_F(DicomComponentTest, CreatesOnlyItsOwnClass) {
   ::dlclose(library);
 }
 
-TEST_F(DicomComponentTest, ReadsIntegerAttributesAndTellsWhatExists) {
+TEST_P(DicomComponentTest, ReadsIntegerAttributesAndTellsWhatExists) {
   std::int32_t value = 0;
   DataSet empty = Create();
   EXPECT_EQ(empty->GetTagValue(kRows, &value), kDicomFail);
@@ -184,7 +192,7 @@ TEST_F(DicomComponentTest, ReadsIntegerAttributesAndTellsWhatExists) {
   EXPECT_EQ(ct->TagExists(kRows, 3, &exists), kDicomFail);
 }
 
-TEST_F(DicomComponentTest, PictureMatchesDcmj2pnm) {
+TEST_P(DicomComponentTest, PictureMatchesDcmj2pnm) {
   struct Case {
     const char* file;
     const char* window;  // dcmj2pnm applies none unless told
@@ -217,7 +225,7 @@ TEST_F(DicomComponentTest, PictureMatchesDcmj2pnm) {
   }
 }
 
-TEST_F(DicomComponentTest, PixelArrayIsTheDibTopDownWithoutPadding) {
+TEST_P(DicomComponentTest, PixelArrayIsTheDibTopDownWithoutPadding) {
   DataSet data_set = Loaded(kSamples / "SC_rgb_small_odd.dcm");  // 3 x 3: 9 bytes a row, 12 padded
   const std::vector<std::uint8_t> dib = Dib(*data_set);
   std::uint8_t* pixels = nullptr;
@@ -230,7 +238,7 @@ TEST_F(DicomComponentTest, PixelArrayIsTheDibTopDownWithoutPadding) {
   data_set->FreeBuffer(pixels);
 }
 
-TEST_F(DicomComponentTest, DibGoesIntoTheCallersBufferWhenItIsLargeEnough) {
+TEST_P(DicomComponentTest, DibGoesIntoTheCallersBufferWhenItIsLargeEnough) {
   DataSet data_set = Loaded(kSamples / "CT_small.dcm");
   const std::vector<std::uint8_t> expected = Dib(*data_set);
   std::vector<std::uint8_t> mine(expected.size(), 0xEE);
@@ -247,7 +255,7 @@ TEST_F(DicomComponentTest, DibGoesIntoTheCallersBufferWhenItIsLargeEnough) {
   EXPECT_EQ(data_set->CreateDIBFast(&buffer, mine.size(), 1, 24, 1, 1, &count), kDicomFail);  // one frame only
 }
 
-TEST_F(DicomComponentTest, NoPictureIsACountOfZeroNotAFailure) {
+TEST_P(DicomComponentTest, NoPictureIsACountOfZeroNotAFailure) {
   DataSet data_set = Loaded(kSamples / "rtplan.dcm");  // no Pixel Data
   std::uint8_t* buffer = nullptr;
   std::size_t count = 99;
@@ -265,13 +273,13 @@ class NoJpeg2000ComponentTest : public DicomComponentTest {
     com::RegisterServer(kNoJ2kLibrary);
   }
   static DataSet LoadedInTwin(const fs::path& file) {
-    DataSet data_set(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetNoJ2kClassId)));
+    DataSet data_set(static_cast<IDicomDataSet*>(com::CoCreateInstance(kDicomDataSetNoJ2kClassId, context_)));
     EXPECT_EQ(data_set->LoadFromFile(file.c_str()), kDicomOk) << file << ": " << data_set->ErrorDescription();
     return data_set;
   }
 };
 
-TEST_F(NoJpeg2000ComponentTest, RegistersBesideTheFullComponent) {
+TEST_P(NoJpeg2000ComponentTest, RegistersBesideTheFullComponent) {
   const std::string absolute = fs::absolute(kNoJ2kLibrary).string();
   EXPECT_EQ(com::test::ReadClassesText("CLSID\\" + std::string(kDicomDataSetNoJ2kClassId) + "\\InprocServer32"),
             absolute);
@@ -283,7 +291,7 @@ TEST_F(NoJpeg2000ComponentTest, RegistersBesideTheFullComponent) {
   EXPECT_EQ(com::test::ReadClassesText(std::string(kDicomComponentTypeLibKey)), fs::absolute(kLibrary).string());
 }
 
-TEST_F(NoJpeg2000ComponentTest, RendersAllButJpeg2000) {
+TEST_P(NoJpeg2000ComponentTest, RendersAllButJpeg2000) {
   EXPECT_EQ(Dib(*LoadedInTwin(kSamples / "CT_small.dcm")), Dib(*Loaded(kSamples / "CT_small.dcm")));
   for (const char* file : {"JPEG2000.dcm", "MR_small_jp2klossless.dcm"}) {
     SCOPED_TRACE(file);
@@ -297,7 +305,7 @@ TEST_F(NoJpeg2000ComponentTest, RendersAllButJpeg2000) {
   }
 }
 
-TEST_F(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
+TEST_P(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
   const std::vector<std::uint8_t> ct = ReadBytes(kSamples / "CT_small.dcm");
   std::vector<fs::path> bad = {work_ / "missing.dcm", work_};
   WriteBytes(work_ / "empty.dcm", {});
@@ -331,7 +339,136 @@ TEST_F(DicomComponentTest, BadInputFailsWithADescriptionAndKeepsTheLoadedFile) {
   }
 }
 
-TEST_F(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
+// Implicit VR little endian without meta information, which DCMTK reads
+// as a bare data set.
+void PutImplicit(std::vector<std::uint8_t>& out, std::uint16_t group, std::uint16_t element, std::uint32_t length) {
+  for (const std::uint32_t value : {std::uint32_t(group | element << 16), length})
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void PutShort(std::vector<std::uint8_t>& out, std::uint16_t group, std::uint16_t element, std::uint16_t value) {
+  PutImplicit(out, group, element, 2);
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+std::vector<std::uint8_t> ImageOf(std::uint16_t rows, std::uint16_t columns, std::size_t pixel_bytes) {
+  std::vector<std::uint8_t> out;
+  PutShort(out, 0x0028, 0x0002, 1);
+  const std::string photometric = "MONOCHROME2 ";
+  PutImplicit(out, 0x0028, 0x0004, static_cast<std::uint32_t>(photometric.size()));
+  out.insert(out.end(), photometric.begin(), photometric.end());
+  PutShort(out, 0x0028, 0x0010, rows);
+  PutShort(out, 0x0028, 0x0011, columns);
+  PutShort(out, 0x0028, 0x0100, 8);
+  PutShort(out, 0x0028, 0x0101, 8);
+  PutShort(out, 0x0028, 0x0102, 7);
+  PutShort(out, 0x0028, 0x0103, 0);
+  PutImplicit(out, 0x7FE0, 0x0010, static_cast<std::uint32_t>(pixel_bytes));
+  out.insert(out.end(), pixel_bytes, 0x80);
+  return out;
+}
+
+std::vector<std::uint8_t> NestedSequences(int depth) {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < depth; ++i) {
+    PutImplicit(out, 0x0040, 0xA730, 0xFFFFFFFF);
+    PutImplicit(out, 0xFFFE, 0xE000, 0xFFFFFFFF);
+  }
+  for (int i = 0; i < depth; ++i) {
+    PutImplicit(out, 0xFFFE, 0xE00D, 0);
+    PutImplicit(out, 0xFFFE, 0xE0DD, 0);
+  }
+  return out;
+}
+
+// What a file claims is checked before memory is taken for it.
+TEST_P(DicomComponentTest, ClaimsBeyondTheLimitsAreRefusedWithTheirReason) {
+  WriteBytes(work_ / "nested.dcm", NestedSequences(150));
+  WriteBytes(work_ / "legal.dcm", NestedSequences(20));
+  WriteBytes(work_ / "huge.dcm", ImageOf(65535, 65535, 4096));
+  WriteBytes(work_ / "wide.dcm", ImageOf(16, 65535, 16 * 65535));
+
+  DataSet data_set = Create();
+  EXPECT_EQ(data_set->LoadFromFile((work_ / "nested.dcm").c_str()), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(), "Sequences are nested 150 levels deep; at most 100 are read");
+  EXPECT_EQ(data_set->LoadFromFile((work_ / "legal.dcm").c_str()), kDicomOk) << data_set->ErrorDescription();
+
+  ASSERT_EQ(data_set->LoadFromFile((work_ / "huge.dcm").c_str()), kDicomOk) << data_set->ErrorDescription();
+  std::uint8_t* buffer = nullptr;
+  std::size_t count = 0;
+  EXPECT_EQ(data_set->CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(), "The picture is too large: 65535 x 65535 pixels, at most 268435456");
+  EXPECT_EQ(data_set->CreateIcon(170, 170, 1), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(), "The picture is too large: 65535 x 65535 pixels, at most 268435456");
+
+  // Large but within the limit: rendered.
+  ASSERT_EQ(data_set->LoadFromFile((work_ / "wide.dcm").c_str()), kDicomOk) << data_set->ErrorDescription();
+  EXPECT_EQ(data_set->CreateDIBFast(&buffer, 0, 0, 24, 1, 1, &count), kDicomOk) << data_set->ErrorDescription();
+  EXPECT_EQ(count, (65535u * 3 + 3) / 4 * 4 * 16);
+  data_set->FreeBuffer(buffer);
+}
+
+// The check before a rewritten file replaces its original: only the icon
+// may differ, and what else differs is named.
+TEST_P(DicomComponentTest, ComparisonNamesWhatARewriteChanged) {
+  const fs::path original = work_ / "original.dcm";
+  fs::copy_file(kSamples / "CT_small.dcm", original);
+  const fs::path with_icon = work_ / "with_icon.dcm";
+  {
+    DataSet data_set = Loaded(original);
+    ASSERT_EQ(data_set->CreateIcon(170, 170, 1), kDicomOk) << data_set->ErrorDescription();
+    ASSERT_EQ(data_set->SaveToFile(with_icon.c_str(), 0), kDicomOk) << data_set->ErrorDescription();
+  }
+  auto variant = [&](const std::string& name, const std::string& command) {
+    const fs::path path = work_ / name;
+    fs::copy_file(with_icon, path);
+    EXPECT_EQ(Shell(command + " '" + path.string() + "' >/dev/null 2>&1"), 0) << command;
+    return path;
+  };
+  std::vector<std::uint8_t> bytes = ReadBytes(with_icon);
+  const std::uint8_t pixel_tag[] = {0xE0, 0x7F, 0x10, 0x00};
+  const auto tag = std::search(bytes.rbegin(), bytes.rend(), std::rbegin(pixel_tag), std::rend(pixel_tag));
+  ASSERT_NE(tag, bytes.rend());
+  *(tag.base() + 100) ^= 0xFF;  // a byte of the image's own Pixel Data, behind the icon's
+  WriteBytes(work_ / "pixels.dcm", bytes);
+  bytes.resize(bytes.size() / 2);
+  WriteBytes(work_ / "cut.dcm", bytes);
+
+  struct Case {
+    fs::path rewritten;
+    std::string difference;  // "" for none
+  };
+  const Case cases[] = {
+      {with_icon, ""},
+      {original, ""},  // no icon at all is no difference either
+      {variant("name.dcm", "dcmodify -nb -m '(0010,0010)=Someone^Else'"), "(0010,0010) PatientName differs"},
+      {variant("erased.dcm", "dcmodify -nb -e '(0008,0020)'"), "(0008,0020) StudyDate is missing"},
+      {variant("added.dcm", "dcmodify -nb -i '(0018,0015)=HEAD'"), "(0018,0015) BodyPartExamined was added"},
+      {work_ / "pixels.dcm", "(7fe0,0010) PixelData differs"},
+  };
+  DataSet data_set = Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rewritten.filename());
+    const DicomStatus status = data_set->CompareFiles(original.c_str(), c.rewritten.c_str(), 0);
+    if (c.difference.empty()) {
+      EXPECT_EQ(status, kDicomOk) << data_set->ErrorDescription();
+    } else {
+      EXPECT_EQ(status, kDicomFail);
+      EXPECT_EQ(data_set->ErrorDescription(), c.difference);
+    }
+  }
+  const fs::path big = work_ / "bigendian.dcm";
+  ASSERT_EQ(Shell("dcmconv +tb '" + with_icon.string() + "' '" + big.string() + "'"), 0);
+  EXPECT_EQ(data_set->CompareFiles(original.c_str(), big.c_str(), 0), kDicomFail);
+  EXPECT_STREQ(data_set->ErrorDescription(),
+               "The transfer syntax is Big Endian Explicit, the original's is Little Endian Explicit");
+  EXPECT_EQ(data_set->CompareFiles(original.c_str(), (work_ / "cut.dcm").c_str(), 0), kDicomFail);
+  EXPECT_TRUE(std::string(data_set->ErrorDescription()).starts_with("The file with its icon cannot be read: "))
+      << data_set->ErrorDescription();
+}
+
+TEST_P(DicomComponentTest, PixelDataShorterThanTheImageIsRefused) {
   const fs::path file = work_ / "short.dcm";
   fs::copy_file(kSamples / "CT_small.dcm", file);
   ASSERT_EQ(Shell("dcmodify -nb -m '(0028,0010)=256' '" + file.string() + "'"), 0);  // 256 rows, data for 128
@@ -354,7 +491,7 @@ bool SamePixelData(const fs::path& a, const fs::path& b) {
   return Shell("/usr/bin/python3 -c '" + script + "' '" + a.string() + "' '" + b.string() + "'") == 0;
 }
 
-TEST_F(DicomComponentTest, SavingKeepsTransferSyntaxAndPixelData) {
+TEST_P(DicomComponentTest, SavingKeepsTransferSyntaxAndPixelData) {
   for (const char* name : {"CT_small.dcm", "SC_rgb_jpeg_dcmtk.dcm", "MR_small_RLE.dcm"}) {
     SCOPED_TRACE(name);
     // Over the file it was loaded from, after rendering: the hard case.
@@ -383,8 +520,11 @@ TEST_F(DicomComponentTest, SavingKeepsTransferSyntaxAndPixelData) {
   EXPECT_FALSE(fs::exists(work_ / "no"));
 }
 
-TEST_F(DicomComponentTest, UnreadableFileIsPermissionDenied) {
+TEST_P(DicomComponentTest, UnreadableFileIsPermissionDenied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to user nobody";
+  // A surrogate reads with the identity of the process that started it, not
+  // with that of a child that changed its own afterwards.
+  if (GetParam() != com::ClassContext::kInProcess) GTEST_SKIP() << "the surrogate keeps its starter's identity";
   const fs::path file = work_ / "private.dcm";
   fs::copy_file(kSamples / "CT_small.dcm", file);
   // Only the file's own mode keeps nobody out, not the folders above it.
@@ -456,7 +596,7 @@ assert abs(mean - float(brightness)) < 10, (mean, brightness)
 assert statistics.pstdev(pixels) > 5, "a flat icon"
 )";
 
-TEST_F(DicomComponentTest, IconIsTheShrunkPictureAndReplacesTheOldOne) {
+TEST_P(DicomComponentTest, IconIsTheShrunkPictureAndReplacesTheOldOne) {
   struct Case {
     const char* file;
     const char* photometric;
@@ -495,7 +635,7 @@ TEST_F(DicomComponentTest, IconIsTheShrunkPictureAndReplacesTheOldOne) {
   }
 }
 
-TEST_F(DicomComponentTest, IconFailuresLeaveTheDataSetWithoutOne) {
+TEST_P(DicomComponentTest, IconFailuresLeaveTheDataSetWithoutOne) {
   DataSet empty = Create();
   EXPECT_EQ(empty->CreateIcon(170, 64, 1), kDicomFail);
   EXPECT_STREQ(empty->ErrorDescription(), "No DICOM file is loaded");
@@ -533,7 +673,7 @@ first = next(generate_pixel_data_frame(ds.PixelData, int(ds.get("NumberOfFrames"
 sys.exit(0 if open(stream, "rb").read() == first else 1)
 )";
 
-TEST_F(DicomComponentTest, PixelDataFileHoldsTheFirstFramesCodeStream) {
+TEST_P(DicomComponentTest, PixelDataFileHoldsTheFirstFramesCodeStream) {
   const char* const files[] = {
       "JPEG2000.dcm",           // one frame
       "SC_rgb_rle_2frame.dcm",  // two frames with an offset table
@@ -557,7 +697,7 @@ TEST_F(DicomComponentTest, PixelDataFileHoldsTheFirstFramesCodeStream) {
   EXPECT_TRUE(fs::exists(decoded));
 }
 
-TEST_F(DicomComponentTest, PixelDataFileNeedsEncapsulatedPixelData) {
+TEST_P(DicomComponentTest, PixelDataFileNeedsEncapsulatedPixelData) {
   struct Case {
     const char* file;
     const char* message;
@@ -606,7 +746,7 @@ bool Flat(const std::vector<std::uint8_t>& dib) {
   return low == dib.end() || *low == *high;
 }
 
-TEST_F(DicomComponentTest, Jpeg2000GreyPictureMatchesTheUncompressedImage) {
+TEST_P(DicomComponentTest, Jpeg2000GreyPictureMatchesTheUncompressedImage) {
   // The same MR image, compressed losslessly and not at all.
   const std::vector<std::uint8_t> lossless = Dib(*Loaded(kSamples / "MR_small_jp2klossless.dcm"));
   const std::vector<std::uint8_t> native = Dib(*Loaded(kSamples / "MR_small.dcm"));
@@ -660,7 +800,7 @@ std::vector<std::uint8_t> PpmAsDib(const fs::path& path, std::size_t& columns) {
   return dib;
 }
 
-TEST_F(DicomComponentTest, Jpeg2000ColourPictureMatchesOpjDecompress) {
+TEST_P(DicomComponentTest, Jpeg2000ColourPictureMatchesOpjDecompress) {
   DataSet data_set = Loaded(kSamples / "GDCMJ2K_TextGBR.dcm");  // YBR_RCT
   const fs::path stream = work_ / "frame.j2k";
   const fs::path ppm = work_ / "frame.ppm";
@@ -685,7 +825,7 @@ ds.PixelData = encapsulate([frame[:int(keep)] if int(keep) else b"not a code str
 ds.save_as(target)
 )";
 
-TEST_F(DicomComponentTest, DamagedJpeg2000FailsWithADescription) {
+TEST_P(DicomComponentTest, DamagedJpeg2000FailsWithADescription) {
   const fs::path taller = work_ / "taller.dcm";
   fs::copy_file(kSamples / "JPEG2000.dcm", taller);
   ASSERT_EQ(Shell("dcmodify -nb -m '(0028,0010)=512' '" + taller.string() + "'"), 0);  // 512 rows, 1024 coded
@@ -715,6 +855,11 @@ TEST_F(DicomComponentTest, DamagedJpeg2000FailsWithADescription) {
     EXPECT_STREQ(data_set->ErrorDescription(), c.message);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Contexts, DicomComponentTest,
+                         ::testing::Values(com::ClassContext::kInProcess, com::ClassContext::kAny), ContextName);
+INSTANTIATE_TEST_SUITE_P(Contexts, NoJpeg2000ComponentTest,
+                         ::testing::Values(com::ClassContext::kInProcess, com::ClassContext::kAny), ContextName);
 
 }  // namespace
 }  // namespace qx::dicom

@@ -1,8 +1,10 @@
 #include "dicomcomponent/dicom_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -67,6 +69,29 @@ void CopyPermissions(const fs::path& from, const fs::path& to) {
   if (!error) fs::permissions(to, status.permissions(), error);
 }
 
+// Legal data nests a handful of levels; far deeper nesting is made to break
+// parsers, and everything that walks the data set later (saving included)
+// recurses as deep again.
+constexpr int kMaxNesting = 100;
+
+// Counted without recursion, so the count itself cannot run out of stack.
+int NestingDepth(DcmItem& top) {
+  int deepest = 0;
+  std::vector<std::pair<DcmItem*, int>> pending{{&top, 0}};
+  while (!pending.empty()) {
+    const auto [item, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    for (unsigned long i = 0; i < item->card(); ++i) {
+      DcmElement* element = item->getElement(i);
+      if (element == nullptr || element->ident() != EVR_SQ) continue;
+      auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+      for (unsigned long j = 0; j < sequence->card(); ++j) pending.emplace_back(sequence->getItem(j), depth + 1);
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 std::unique_ptr<DcmFileFormat> LoadDicomFile(const std::string& path) {
@@ -75,6 +100,10 @@ std::unique_ptr<DcmFileFormat> LoadDicomFile(const std::string& path) {
   if (fs::is_directory(path, unknown)) throw DicomError(path + " is a folder");
   auto file = std::make_unique<DcmFileFormat>();
   Require(file->loadFile(path.c_str()));
+  if (const int depth = NestingDepth(*file->getDataset()); depth > kMaxNesting) {
+    throw DicomError("Sequences are nested " + std::to_string(depth) + " levels deep; at most " +
+                     std::to_string(kMaxNesting) + " are read");
+  }
   return file;
 }
 

@@ -5,8 +5,10 @@
 
 #include "dicomcomponent/component_ids.h"
 #include "dicomcomponent/dicom_dataset.h"
+#include "dicomcomponent/marshalling.h"
 #include "dicomcomponent/registration.h"
 #include "icons/dicom_dataset.h"
+#include "platform/com/channel.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -33,6 +35,22 @@ extern "C" long QxCreateInstance(const char* clsid, qx::IDicomDataSet** out) {
   *out = new qx::dicom::DicomDataSet;
   return qx::kDicomOk;
 }
+
+// The proxy and stub, merged into the component as a proxy/stub library can
+// be: the caller's process loads the library for QxCreateProxy only.
+extern "C" long QxCreateProxy(const char* clsid, qx::com::IChannel* channel, void** out) {
+  *out = nullptr;
+  if (clsid == nullptr || !qx::text::SameText(clsid, qx::dicom::kOwnClassId)) return kClassNotAvailable;
+  *out = static_cast<qx::IDicomDataSet*>(qx::dicom::CreateDicomDataSetProxy(channel));
+  return qx::kDicomOk;
+}
+
+extern "C" void QxInvokeStub(void* instance, const std::uint8_t* request, std::size_t size, int /*request_fd*/,
+                             qx::com::IStubReply* reply) {
+  qx::dicom::InvokeDicomDataSetStub(*static_cast<qx::IDicomDataSet*>(instance), request, size, *reply);
+}
+
+extern "C" void QxReleaseInstance(void* instance) { static_cast<qx::IDicomDataSet*>(instance)->Release(); }
 
 extern "C" long QxRegisterServer(const char* library_path) {
   return Guarded("QxRegisterServer", [library_path] {

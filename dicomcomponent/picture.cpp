@@ -100,6 +100,19 @@ bool UsableStoredWindow(DicomImage& image) {
          std::isfinite(center) && std::isfinite(width) && width >= 1;
 }
 
+// Decoders allocate the whole frame from what the header claims, before
+// they see how little data follows.
+constexpr unsigned long long kMaxPixels = 1ULL << 28;
+
+void RequireRenderableSize(DcmDataset& dataset) {
+  const long rows = ShortOr(dataset, DCM_Rows, 0);
+  const long columns = ShortOr(dataset, DCM_Columns, 0);
+  if (1ULL * rows * columns > kMaxPixels) {
+    throw DicomError("The picture is too large: " + std::to_string(columns) + " x " + std::to_string(rows) +
+                     " pixels, at most " + std::to_string(kMaxPixels));
+  }
+}
+
 void ApplyWindow(DicomImage& image) {
   if (!image.isMonochrome() || UsableStoredWindow(image)) return;
   if (!image.setMinMaxWindow()) throw DicomError("Cannot apply the picture's VOI window");
@@ -116,6 +129,7 @@ std::optional<Picture> Picture::Render(const DcmDataset& original, unsigned long
   E_TransferSyntax xfer = original.getOriginalXfer();
   const bool jpeg2000 = kDecodesJpeg2000 && IsJpeg2000(xfer);
   if (!HasPixelData(dataset) || (!jpeg2000 && !CanDecode(xfer))) return std::nullopt;
+  RequireRenderableSize(dataset);
   const unsigned long frames = FrameCount(dataset);
   if (frame >= frames) {
     throw DicomError("Frame " + std::to_string(frame) + " does not exist; the file has " + std::to_string(frames));

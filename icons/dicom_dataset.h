@@ -84,6 +84,15 @@ class IDicomDataSet {
   // Frees the instance; it must not be used afterwards.
   virtual void Release() = 0;
 
+  // Added after the first operations, so it comes last and their places
+  // stay where they were.
+  // Succeeds when the file at rewritten holds what the file at original
+  // holds, apart from the Icon Image Sequence (0088,0200) and group
+  // lengths: the same transfer syntax, the same Pixel Data bytes and every
+  // other attribute equal. Reads both files; decodes nothing. The failure's
+  // description says what differs.
+  virtual DicomStatus CompareFiles(const char* original, const char* rewritten, std::int32_t options) = 0;
+
  protected:
   ~IDicomDataSet() = default;
 };

@@ -166,6 +166,7 @@ void IconMaker::WriteWithIcon(IDicomDataSet& data_set, const std::string& file) 
   const std::string temporary = TemporarySaveName(file);
   try {
     CheckDicom(data_set, data_set.SaveToFile(temporary.c_str(), 0));
+    RequireFaithfulRewrite(data_set, file, temporary);
     sys::FlushFile(temporary);
     sys::CopyOwnerAndMode(file, temporary);
     TakeBackup(file);
@@ -174,6 +175,16 @@ void IconMaker::WriteWithIcon(IDicomDataSet& data_set, const std::string& file) 
     std::error_code ignored;  // the temporary file may never have been made
     fs::remove(temporary, ignored);
     throw;
+  }
+}
+
+// A file is never made worse: before the new file replaces the old one, it
+// must read back with the old one's transfer syntax, Pixel Data and every
+// other attribute, only the icon added.
+void IconMaker::RequireFaithfulRewrite(IDicomDataSet& data_set, const std::string& file, const std::string& rewritten) {
+  if (!DicomSucceeded(data_set.CompareFiles(file.c_str(), rewritten.c_str(), 0))) {
+    throw std::runtime_error(std::string("The file with its icon differs from the original: ") +
+                             data_set.ErrorDescription());
   }
 }
 

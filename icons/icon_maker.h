@@ -48,6 +48,7 @@ class IconMaker {
   DicomInstance LoadDataSet(const std::string& file) const;
   bool MakeThumbnail(const std::string& file, const std::string& thumbnail);
   void WriteWithIcon(IDicomDataSet& data_set, const std::string& file) const;
+  static void RequireFaithfulRewrite(IDicomDataSet& data_set, const std::string& file, const std::string& rewritten);
   void TakeBackup(const std::string& file) const;
   bool Vanished(const std::string& file) const;
   static bool OwnBackup(const std::string& file);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <string>
@@ -16,7 +17,9 @@
 
 #include "common/paths.h"
 #include "icons/icon_test_files.h"
+#include "icons/dicom_component_ids.h"
 #include "platform/com/apartment.h"
+#include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"
 #include "platform/system/system_info.h"
 #include "platform/system/test_sysroot.h"
@@ -353,12 +356,50 @@ TEST_F(IconMakerTest, AFailedWriteLeavesTheFileAndTheBackupFolderUntouched) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
+// A writer that damages what it writes: the file's last byte, of its last
+// attribute (in the sample, the data set's trailing padding), comes out changed.
+class DamagingSave final : public test::DelegatingDataSet {
+ public:
+  using DelegatingDataSet::DelegatingDataSet;
+  DicomStatus SaveToFile(const char* path, std::int32_t options) override {
+    const DicomStatus status = DelegatingDataSet::SaveToFile(path, options);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(-1, std::ios::end);
+    const char last = static_cast<char>(file.get() ^ 0x01);
+    file.seekp(-1, std::ios::end);
+    file.put(last);
+    return status;
+  }
+};
+
+TEST_F(IconMakerTest, ARewriteThatChangedTheFileLeavesTheOriginalInPlace) {
+  const std::string file = Sample("MR_small.dcm", data_ / "IMG1.dcm");
+  const std::vector<char> original = FileBytes(file);
+  IconMakerSettings settings;
+  settings.form = IconMakerForm::Worker;
+  settings.context.log = [this](const std::string& text, TLoggType level) { log_.push_back({text, level}); };
+  settings.backup_dir = backup_.string();
+  settings.monitor_dir = data_.string() + "/";
+  settings.create_data_set = [] { return DicomInstance(new DamagingSave(CreateDicomDataSet())); };
+  EXPECT_FALSE(IconMaker(std::move(settings)).CreateICONinFile(file, false));
+  EXPECT_EQ(log_, (std::vector<Entry>{{"Error generating ICON in " + file +
+                                           ": The file with its icon differs from the original: (fffc,fffc) "
+                                           "DataSetTrailingPadding differs",
+                                       ltError}}));
+  EXPECT_EQ(FileBytes(file), original);
+  EXPECT_TRUE(fs::is_empty(backup_));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 // Root reads every file, so the unreadable file is read as nobody, in a
 // child process; the child's log lines come back through a pipe.
 std::string WorkerThumbnailAsNobody(const std::string& file, const std::function<void()>& meanwhile) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
-  DicomInstance instance = CreateDicomDataSet();  // needs the private settings store
+  // In this process: the child below reads as nobody, and a surrogate would
+  // read with the identity it was started with.
+  DicomInstance instance(static_cast<IDicomDataSet*>(  // needs the private settings store
+      com::CoCreateInstance(kDicomDataSetClassId, com::ClassContext::kInProcess)));
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);

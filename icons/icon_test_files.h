@@ -48,6 +48,9 @@ class DelegatingDataSet : public IDicomDataSet {
   void FreeBuffer(std::uint8_t* buffer) override { real_->FreeBuffer(buffer); }
   const char* ErrorDescription() override { return real_->ErrorDescription(); }
   void Release() override { delete this; }
+  DicomStatus CompareFiles(const char* original, const char* rewritten, std::int32_t options) override {
+    return real_->CompareFiles(original, rewritten, options);
+  }
 
  private:
   DicomInstance real_;

@@ -240,7 +240,10 @@ Bitmap ToPicture(const opj_image_t& image, int reduce) {
   }
   for (unsigned i = 0; i < image.numcomps; ++i) {
     CheckComponent(image.comps[i], picture.Width(), picture.Height());
-    FillComponent(picture, image.comps[i], TargetByte(image, i));
+    // An alpha channel among three components has no byte in a 24-bit pixel.
+    const int target = TargetByte(image, i);
+    if (target >= BytesPerPixel(picture.Format())) continue;
+    FillComponent(picture, image.comps[i], target);
   }
   if (image.color_space == OPJ_CLRSPC_SYCC) SyccToRgb(picture);
   return picture;

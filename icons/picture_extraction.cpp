@@ -103,10 +103,17 @@ bool DecodePixelData(IDicomDataSet& ds, Bitmap& picture, int columns, int rows, 
   return true;
 }
 
+// A claimed size is checked before any buffer is made for it: Rows and
+// Columns of 65535 would ask for 12 GB.
+constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
+
 void RequireSize(int columns, int rows) {
   if (columns < 0 || rows < 0)
     throw std::invalid_argument("Invalid picture size " + std::to_string(columns) + " x " +
                                 std::to_string(rows));
+  if (std::uint64_t(columns) * std::uint64_t(rows) > kMaxPicturePixels)
+    throw std::invalid_argument("The picture is too large: " + std::to_string(columns) + " x " +
+                                std::to_string(rows) + " pixels, at most " + std::to_string(kMaxPicturePixels));
 }
 
 bool ExtractWithPixelArray(Bitmap& picture, IDicomDataSet& ds, int columns, int rows) {

@@ -54,6 +54,7 @@ class FakeDataSet final : public IDicomDataSet {
     return kDicomOk;
   }
   DicomStatus SaveToFile(const char*, std::int32_t) override { return kDicomFail; }
+  DicomStatus CompareFiles(const char*, const char*, std::int32_t) override { return kDicomFail; }
   DicomStatus GetPixelArray(std::uint8_t** pixels, std::size_t* size) override {
     if (Failing("GetPixelArray")) return kDicomFail;
     *pixels = new std::uint8_t[pixel_array.size()];

@@ -14,6 +14,7 @@ enum class ComFailure {
   kLibraryNotLoadable,  // missing, not a shared object, or unresolved symbols
   kEntryPointMissing,   // the library lacks the exported entry
   kEntryPointFailed,    // the entry returned a failure status
+  kSurrogateFailed,     // the surrogate host could not be started or ended
 };
 
 class ComError : public std::runtime_error {

@@ -1,11 +1,18 @@
 // A component library for the tests: it creates ITestGreeter instances and
 // writes and removes its own registration, as a real component does.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/com/channel.h"
 #include "platform/com/test_component.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -22,6 +29,7 @@ constexpr long kClassNotAvailable = static_cast<int>(0x80040111u);
 class Greeter final : public ITestGreeter {
  public:
   const char* Greeting() override { return kGreeting; }
+  const char* Ask(const char*) override { return "in process"; }
   void Release() override { delete this; }
 };
 
@@ -82,3 +90,79 @@ extern "C" long QxUnregisterServer() {
     RemoveTree(root, TypeLibKey());
   });
 }
+
+// Out of process: a proxy and stub for ITestGreeter, and a surrogate's side
+// that misbehaves on request, so the stand-in's limits can be seen at work.
+namespace {
+
+class GreeterProxy final : public ITestGreeter {
+ public:
+  explicit GreeterProxy(qx::com::IChannel* channel) : channel_(channel) {}
+  const char* Greeting() override { return Ask("greet"); }
+  const char* Ask(const char* request) override {
+    if (!channel_->Call(reinterpret_cast<const std::uint8_t*>(request), std::strlen(request), -1)) {
+      answer_ = std::string("failed: ") + channel_->FailureText();
+    } else {
+      answer_.assign(reinterpret_cast<const char*>(channel_->Reply()), channel_->ReplySize());
+    }
+    return answer_.c_str();
+  }
+  void Release() override {
+    channel_->Release();
+    delete this;
+  }
+
+ private:
+  qx::com::IChannel* channel_;
+  std::string answer_;
+};
+
+int Nest(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return depth == 0 ? frame[0] : Nest(depth - 1) + frame[0];
+}
+
+std::string Act(const std::string& request) {
+  if (request == "greet") return kGreeting;
+  if (request == "pid") return std::to_string(::getpid());
+  if (request == "crash") std::raise(SIGSEGV);
+  if (request == "spin") {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+  }
+  if (request == "hang") ::pause();
+  if (request == "allocate") {
+    std::vector<char> lot(4ull << 30, 1);
+    return std::to_string(lot.size());
+  }
+  if (request == "connect") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) {
+      ::close(fd);
+      return "socket made";
+    }
+    return std::strerror(errno);
+  }
+  if (request.starts_with("nest ")) {
+    Nest(std::stoi(request.substr(5)));
+    return "nested";
+  }
+  return "unknown request";
+}
+
+}  // namespace
+
+extern "C" long QxCreateProxy(const char* clsid, qx::com::IChannel* channel, void** out) {
+  *out = nullptr;
+  if (!text::SameText(clsid, kTestClassId)) return kClassNotAvailable;
+  *out = static_cast<ITestGreeter*>(new GreeterProxy(channel));
+  return kOk;
+}
+
+extern "C" void QxInvokeStub(void*, const std::uint8_t* request, std::size_t size, int, qx::com::IStubReply* reply) {
+  const std::string answer = Act(std::string(reinterpret_cast<const char*>(request), size));
+  reply->SetReply(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+}
+
+extern "C" void QxReleaseInstance(void* instance) { static_cast<ITestGreeter*>(instance)->Release(); }

@@ -12,6 +12,11 @@ inline constexpr char kGreeting[] = "Hello from the test component";
 class ITestGreeter {
  public:
   virtual const char* Greeting() = 0;
+  // Out of process, the surrogate's side acts on request: "crash", "spin"
+  // (processor time), "hang" (no answer), "allocate" (4 GB), "connect" (a
+  // network socket), "nest N" (recursion N deep), "pid"; the answer is a
+  // text, or "failed: <why the surrogate ended>".
+  virtual const char* Ask(const char* request) = 0;
   virtual void Release() = 0;
 
  protected:

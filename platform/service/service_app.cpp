@@ -1,11 +1,17 @@
 #include "platform/service/service_app.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/mainloop/mainloop.h"
 #include "platform/service/framework_log.h"
+#include "platform/service/launch_environment.h"
 #include "platform/service/module_events.h"
+#include "platform/service/recovery.h"
+#include "platform/service/service_monitor.h"
 #include "platform/service/service_installer.h"
 #include "platform/service/service_runner.h"
 #include "platform/service/service_switches.h"
@@ -48,6 +54,25 @@ int RunInstallMode(std::unique_ptr<Service> module, const Switches& switches, co
   return code;
 }
 
+struct MonitorStart {
+  std::string name;
+  int lock_fd;
+};
+
+// A start by the manager first runs the monitor, which then runs the service
+// as its child; nothing of the service exists in the monitor, and it starts
+// no thread before it runs the child.
+std::optional<MonitorStart> MonitorStartOf(const Switches& switches) {
+  const char* name = std::getenv(kServiceNameVariable);
+  const char* lock = std::getenv(kLockFdVariable);
+  if (switches.mode != Mode::Run || !name || !*name || !lock || std::getenv(kSupervisedVariable)) return std::nullopt;
+  int fd = -1;
+  const std::string_view text = lock;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (error != std::errc() || end != text.data() + text.size() || fd < 0) return std::nullopt;  // the service says why
+  return MonitorStart{name, fd};
+}
+
 }  // namespace
 
 int RunServiceApplication(int argc, char** argv, const std::function<std::unique_ptr<Service>()>& create_module) {
@@ -58,6 +83,9 @@ int RunServiceApplication(int argc, char** argv, const std::function<std::unique
   } catch (const std::invalid_argument& error) {
     std::cerr << program_source << ": " << error.what() << std::endl;
     return 1;
+  }
+  if (const std::optional<MonitorStart> monitor = MonitorStartOf(switches)) {
+    return SuperviseService(sys::ModuleFileName(), monitor->name, monitor->lock_fd);
   }
   ml::SetUnhandledErrorHandler(
       [program_source](const std::string& message) { ReportError(program_source, message); });

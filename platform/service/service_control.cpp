@@ -9,6 +9,7 @@
 #include "platform/service/instance_lock.h"
 #include "platform/service/launch_environment.h"
 #include "platform/service/pending_wait.h"
+#include "platform/service/recovery.h"
 #include "platform/service/scm_paths.h"
 #include "platform/service/service_database.h"
 #include "platform/service/service_messages.h"
@@ -89,6 +90,7 @@ void StartService(std::string_view name) {
   if (!lock) throw ServiceError(msg::kAlreadyRunning);
   try {
     WriteStatusFile(StatusFilePath(name), kLaunching);
+    ClearRecoveryRecord(name);  // restarts are counted from an operator's start
     LaunchDetached(entry.image_path,
                    {std::string(kServiceNameVariable) + "=" + std::string(name),
                     std::string(kLockFdVariable) + "=" + std::to_string(lock->fd())},

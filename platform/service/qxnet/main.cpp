@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/resources/program_info.h"
+#include "platform/service/recovery.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_database.h"
 #include "platform/text/text.h"
@@ -69,6 +70,10 @@ int Status(const std::string& name) {
             << "CHECKPOINT: " << status.check_point << '\n'
             << "WAIT_HINT: " << status.wait_hint_ms << " ms\n"
             << "CONTROLS_ACCEPTED: " << ControlsText(status.controls_accepted) << '\n';
+  if (const std::optional<RecoveryRecord> record = ReadRecoveryRecord(name)) {
+    std::cout << "RESTARTS: " << record->restarts << '\n'
+              << "LAST_RESTART: " << record->last_time << " (" << record->last_cause << ")\n";
+  }
   return Runs(status.state) ? 0 : kNotRunning;
 }
 
