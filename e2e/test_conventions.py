@@ -16,6 +16,7 @@ PROGRAMS = {
     "qxnet": "1.0.0",
     "qxevents": "1.0.0",
     "qxregsvr": "1.0.0",
+    "qxsurrogate": "1.0.0",
 }
 
 

@@ -59,7 +59,7 @@ def test_package_holds_programs_component_unit_and_man_pages(deb, unpacked):
     arch = sh("dpkg", "--print-architecture").stdout.strip()
     multiarch = sh("dpkg-architecture", "-qDEB_HOST_MULTIARCH").stdout.strip()
     assert deb.name == f"thumbwell_{version}_{arch}.deb"
-    for program in ("QXThumbwell", "QXThumbwellAdmin", "qxreg", "qxnet", "qxevents", "qxregsvr"):
+    for program in ("QXThumbwell", "QXThumbwellAdmin", "qxreg", "qxnet", "qxevents", "qxregsvr", "qxsurrogate"):
         assert os.access(unpacked / "usr/bin" / program, os.X_OK), program
         assert (unpacked / "usr/share/man/man1" / f"{program}.1.gz").is_file(), program
     for library in ("libqxdicom.so", "libqxdicom-noj2k.so"):
