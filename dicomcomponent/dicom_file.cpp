@@ -14,6 +14,7 @@
 #include "dcmtk/dcmdata/dcsequen.h"
 #include "common/paths.h"
 #include "dicomcomponent/dicom_error.h"
+#include "dicomcomponent/inflation_bound.h"
 
 namespace qx::dicom {
 namespace {
@@ -98,6 +99,7 @@ std::unique_ptr<DcmFileFormat> LoadDicomFile(const std::string& path) {
   // DCMTK opens a folder as an empty stream and reports nothing useful.
   std::error_code unknown;  // a path that cannot be examined is left to the load to report
   if (fs::is_directory(path, unknown)) throw DicomError(path + " is a folder");
+  RequireBoundedInflation(path);
   auto file = std::make_unique<DcmFileFormat>();
   Require(file->loadFile(path.c_str()));
   if (const int depth = NestingDepth(*file->getDataset()); depth > kMaxNesting) {
