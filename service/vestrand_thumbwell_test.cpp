@@ -224,8 +224,15 @@ TEST_F(ServiceModuleTest, OneWatcherPerExistingFolderReusedByPath) {
   fs::remove(a);
   Reread();
   ASSERT_EQ(module_->frms.Count(), 2u);
-  EXPECT_FALSE(module_->frms[0].Watching());  // its folder is gone: kept, stopped
-  EXPECT_TRUE(module_->frms[1].Watching());
+  // The watch's own news of the removal may be stopping the watcher while
+  // the reread runs: look on the main thread until it is done.
+  const auto watching = [this](std::size_t i) {
+    bool on = false;
+    OnMain([&] { on = module_->frms[i].Watching(); });
+    return on;
+  };
+  EXPECT_TRUE(WaitFor([&] { return !watching(0); }));  // its folder is gone: kept, stopped
+  EXPECT_TRUE(watching(1));
   Reread();
   EXPECT_EQ(module_->frms.Count(), 2u);
 }

@@ -125,13 +125,15 @@ void TForm1::bStopClick() {
 }
 
 void TForm1::StopWatching() {
-  if (!FCompletionPort) return;
+  // While a stop waits for the wait thread it serves other work, which may
+  // ask for a stop again: that one is left to the stop under way.
+  if (!FCompletionPort || !FWatchThread) return;
   Logg("Stop Monitoring Folder " + ePath, ltInfo);
   try {
     FCompletionPort->Post({0, 0, nullptr});
+    const std::unique_ptr<TWaitThread> waiting = std::move(FWatchThread);
     // On the main thread this keeps serving a batch being handed over.
-    FWatchThread->WaitFor();
-    FWatchThread.reset();
+    waiting->WaitFor();
     FDirectoryHandle.reset();
     FCompletionPort.reset();
     TimerIgnoreList.SetEnabled(false);
