@@ -65,8 +65,9 @@ class IconMakerTest : public ::testing::Test {
   }
   void TearDown() override { com::CoUninitialize(); }
 
-  IconMaker Maker(IconMakerForm form, std::string backup_dir = "") {
+  IconMaker Maker(IconMakerForm form, std::string backup_dir = "", DicomFactory create = CreateDicomDataSet) {
     IconMakerSettings settings;
+    settings.create_data_set = std::move(create);
     settings.form = form;
     settings.context.component_version = 1025;
     settings.context.temp_dir = [] { return sys::PrivateTempPath(); };
@@ -343,13 +344,8 @@ TEST_F(IconMakerTest, AReadOnlyFileGetsNoIcon) {
 TEST_F(IconMakerTest, AFailedWriteLeavesTheFileAndTheBackupFolderUntouched) {
   const std::string file = Sample("CT_small.dcm", data_ / "IMG1.dcm");
   const std::vector<char> original = FileBytes(file);
-  IconMakerSettings settings;
-  settings.form = IconMakerForm::Worker;
-  settings.context.log = [this](const std::string& text, TLoggType level) { log_.push_back({text, level}); };
-  settings.backup_dir = backup_.string();
-  settings.monitor_dir = data_.string() + "/";
-  settings.create_data_set = [] { return DicomInstance(new FailingSave(CreateDicomDataSet())); };
-  EXPECT_FALSE(IconMaker(std::move(settings)).CreateICONinFile(file, false));
+  const auto create = [] { return DicomInstance(new FailingSave(CreateDicomDataSet())); };
+  EXPECT_FALSE(Maker(IconMakerForm::Worker, backup_.string(), create).CreateICONinFile(file, false));
   EXPECT_EQ(log_, (std::vector<Entry>{{"Error generating ICON in " + file + ": Disk full", ltError}}));
   EXPECT_EQ(FileBytes(file), original);
   EXPECT_TRUE(fs::is_empty(backup_));
@@ -375,13 +371,8 @@ class DamagingSave final : public test::DelegatingDataSet {
 TEST_F(IconMakerTest, ARewriteThatChangedTheFileLeavesTheOriginalInPlace) {
   const std::string file = Sample("MR_small.dcm", data_ / "IMG1.dcm");
   const std::vector<char> original = FileBytes(file);
-  IconMakerSettings settings;
-  settings.form = IconMakerForm::Worker;
-  settings.context.log = [this](const std::string& text, TLoggType level) { log_.push_back({text, level}); };
-  settings.backup_dir = backup_.string();
-  settings.monitor_dir = data_.string() + "/";
-  settings.create_data_set = [] { return DicomInstance(new DamagingSave(CreateDicomDataSet())); };
-  EXPECT_FALSE(IconMaker(std::move(settings)).CreateICONinFile(file, false));
+  const auto create = [] { return DicomInstance(new DamagingSave(CreateDicomDataSet())); };
+  EXPECT_FALSE(Maker(IconMakerForm::Worker, backup_.string(), create).CreateICONinFile(file, false));
   EXPECT_EQ(log_, (std::vector<Entry>{{"Error generating ICON in " + file +
                                            ": The file with its icon differs from the original: (fffc,fffc) "
                                            "DataSetTrailingPadding differs",
