@@ -430,13 +430,23 @@ def log_times(entries, watched, clock_offset):
     return times
 
 
+def refresh_and_once(n, refresh, ratio, errors):
+    """The peer's figures, the ratio, and the first target, as both runs print them."""
+    refresh_seconds, refresh_cpu = refresh
+    print(f"full refresh (peer): {refresh_seconds:.2f} s ({n / refresh_seconds:.1f} files/s), "
+          f"CPU {refresh_cpu:.2f} s ({refresh_cpu / n * 1000:.2f} ms per file)")
+    print(f"ratio burst / full refresh: {ratio:.2f}")
+    print("targets:")
+    print(f"  every file handled exactly once: {'NOT met' if errors else 'met'}"
+          + (f" ({len(errors)} problems)" if errors else "") + "".join(f"\n    {e}" for e in errors[:10]))
+
+
 def report(names, closed, seen, logged, memory, hwm_kb, cpu, errors, refresh):
     n = len(names)
     latencies = [seen[thumbnail_name(name)] - closed[name] for name in names]
     first_close, last_close = min(closed.values()), max(closed.values())
     total = max(seen.values()) - first_close
-    refresh_seconds, refresh_cpu = refresh
-    ratio = total / refresh_seconds
+    ratio = total / refresh[0]
     peak_mb = max(memory.peak_rss_kb, hwm_kb) / 1024
     log_lag = [logged[t] - seen[t] for t in map(thumbnail_name, names) if t in logged]
     finished = sorted(seen.values())
@@ -455,12 +465,7 @@ def report(names, closed, seen, logged, memory, hwm_kb, cpu, errors, refresh):
               f"max {max(log_lag) * 1000:.1f} ms")
     print(f"peak RSS: sampled {memory.peak_rss_kb / 1024:.1f} MB, VmHWM {hwm_kb / 1024:.1f} MB; "
           f"peak threads {memory.peak_threads}")
-    print(f"full refresh (peer): {refresh_seconds:.2f} s ({n / refresh_seconds:.1f} files/s), "
-          f"CPU {refresh_cpu:.2f} s ({refresh_cpu / n * 1000:.2f} ms per file)")
-    print(f"ratio burst / full refresh: {ratio:.2f}")
-    print("targets:")
-    print(f"  every file handled exactly once: {'NOT met' if errors else 'met'}"
-          + (f" ({len(errors)} problems)" if errors else "") + "".join(f"\n    {e}" for e in errors[:10]))
+    refresh_and_once(n, refresh, ratio, errors)
     print(f"  burst within {TARGET_RATIO} x full refresh: {'met' if ratio <= TARGET_RATIO else 'NOT met'} ({ratio:.2f})")
     print(f"  peak RSS under {TARGET_RSS_MB} MB: {'met' if peak_mb < TARGET_RSS_MB else 'NOT met'} ({peak_mb:.1f} MB)")
 
@@ -523,16 +528,10 @@ def tree_burst_report(names, folders, side, closed, last_thumbnail, clock_offset
 
 def tree_report(names, total, memory, hwm_kb, errors, refresh):
     n = len(names)
-    refresh_seconds, refresh_cpu = refresh
-    ratio = total / refresh_seconds
+    ratio = total / refresh[0]
     peak_mb = max(memory.peak_rss_kb, hwm_kb) / 1024
     thread_limit = os.cpu_count() + TARGET_EXTRA_THREADS
-    print(f"full refresh (peer): {refresh_seconds:.2f} s ({n / refresh_seconds:.1f} files/s), "
-          f"CPU {refresh_cpu:.2f} s ({refresh_cpu / n * 1000:.2f} ms per file)")
-    print(f"ratio burst / full refresh: {ratio:.2f}")
-    print("targets:")
-    print(f"  every file handled exactly once: {'NOT met' if errors else 'met'}"
-          + (f" ({len(errors)} problems)" if errors else "") + "".join(f"\n    {e}" for e in errors[:10]))
+    refresh_and_once(n, refresh, ratio, errors)
     print(f"  peak threads at most {thread_limit}: {'met' if memory.peak_threads <= thread_limit else 'NOT met'} "
           f"({memory.peak_threads})")
     print(f"  peak RSS under {TARGET_RSS_MB} MB: {'met' if peak_mb < TARGET_RSS_MB else 'NOT met'} ({peak_mb:.1f} MB)")
