@@ -7,6 +7,7 @@
 // away and came back are followed by a rescan.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -85,6 +86,8 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   // keeps watching, and a file that an icon job has is left to it. Two
   // refreshes of one watcher never overlap.
   std::int32_t UpdateAllObjects();
+  // The refresh's threads (as many as processors unless a test says).
+  std::size_t RefreshThreads = 0;
   // Every file below folder, depth first.
   std::vector<std::string> GetFileList(const std::string& folder);
   void ScanFolder(const std::string& folder, std::vector<std::string>& list);
@@ -132,6 +135,7 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
  private:
   friend class TWaitThread;
   friend class TRescanThread;
+  friend class FullRefresh;
   std::uint32_t NotifyFilter() const;
   bool IssueRead(int& error);
   void StopWatching();
@@ -145,7 +149,9 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   void CheckFolder(bool gone);
   // Claims a file for the full refresh or a rescan; false when a job has it.
   bool Claim(const std::string& path);
-  IconMaker Maker();
+  // The writers in the watcher's form; log takes their entries (the
+  // watcher's log unless given).
+  IconMaker Maker(std::function<void(const std::string&, TLoggType)> log = nullptr);
 
   int RadioGroup1 = kPlacementInFile;
   std::unique_ptr<dc::DirectoryHandle> FDirectoryHandle;

@@ -5,12 +5,13 @@
 
 namespace qx {
 
-IconMaker TForm1::Maker() {
+IconMaker TForm1::Maker(std::function<void(const std::string&, TLoggType)> log) {
   IconMakerSettings settings;
   settings.form = IconMakerForm::Watcher;
   settings.context.component_version = COMQXDicomVer;
   settings.context.temp_dir = GetTempDir;
-  settings.context.log = [this](const std::string& s, TLoggType sev) { Logg(s, sev); };
+  if (!log) log = [this](const std::string& s, TLoggType sev) { Logg(s, sev); };
+  settings.context.log = std::move(log);
   settings.backup_dir = CJLabel1;
   settings.monitor_dir = ePath;
   settings.create_data_set = CreateDataSet;

@@ -1,11 +1,16 @@
-// The full refresh of a watcher's folder tree.
+#include "watch/full_refresh.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "common/extension_list.h"
 #include "common/paths.h"
+#include "common/placement.h"
+#include "icons/icon_maker.h"
 #include "platform/com/apartment.h"
+#include "platform/mainloop/mainloop.h"
 #include "watch/folder_watcher.h"
 
 namespace qx {
@@ -36,14 +41,93 @@ std::vector<fs::directory_entry> EntriesOf(const std::string& folder, std::strin
   return entries;
 }
 
+// Joins the threads; on the main thread it serves their sends meanwhile
+// (their claims go through it).
+void JoinServingSends(std::vector<std::thread>& threads, const std::atomic<std::size_t>& running) {
+  if (ml::IsMainThread()) ml::WaitServingSends([&] { return running.load() == 0; });
+  for (std::thread& thread : threads) thread.join();
+}
+
 }  // namespace
+
+std::size_t FullRefresh::DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+FullRefresh::FullRefresh(TForm1& watcher, std::size_t threads) : watcher_(watcher), threads_(std::max<std::size_t>(threads, 1)) {}
+
+std::int32_t FullRefresh::Run() {
+  const std::string folder = watcher_.ePath;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return 0;
+  for (std::string& path : watcher_.GetFileList(folder)) {
+    std::string ext(ExtractFileExt(path));
+    if (!ext.empty()) ext.erase(0, 1);
+    if (watcher_.IsDICOMDirExt(ext)) files_.push_back(std::move(path));
+  }
+  const int placement = watcher_.IconPlacement();
+  if (files_.empty() || (placement != kPlacementThumbnail && placement != kPlacementInFile)) return 0;
+  finished_.resize(files_.size());
+  done_.resize(files_.size());
+
+  std::atomic<std::size_t> running{std::min(threads_, files_.size())};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < running.load(); ++i) {
+    threads.emplace_back([this, &running] {
+      Work();
+      --running;
+      ml::WakeMainThread();
+    });
+  }
+  JoinServingSends(threads, running);
+  if (failure_) std::rethrow_exception(failure_);
+  return made_;
+}
+
+void FullRefresh::Work() {
+  com::CoInitialize();
+  try {
+    for (std::size_t index; (index = next_++) < files_.size();) Emit(index, Refresh(files_[index]));
+  } catch (...) {
+    // Not a file's failure (the writers log those): the refresh ends, and
+    // its caller hears of it once every thread has stopped.
+    const std::lock_guard lock(emit_lock_);
+    if (!failure_) failure_ = std::current_exception();
+    next_ = files_.size();
+  }
+  com::CoUninitialize();
+}
+
+FullRefresh::Entries FullRefresh::Refresh(const std::string& path) {
+  Entries entries;
+  bool claimed = false;
+  ml::SendToMainThread([&] { claimed = watcher_.Claim(path); });
+  if (!claimed) return entries;
+  IconMaker maker = watcher_.Maker([&entries](const std::string& s, TLoggType sev) { entries.emplace_back(s, sev); });
+  try {
+    const bool made = watcher_.IconPlacement() == kPlacementThumbnail ? maker.CreateICONtoFile(path, false)
+                                                                      : maker.CreateICONinFile(path, false);
+    if (made) ++made_;
+  } catch (const std::exception&) {
+    // One file must not end the refresh; the writers log their failures.
+  }
+  // Released like a job's file: after the records of the refresh's writes.
+  watcher_.IconJobDone(path);
+  return entries;
+}
+
+void FullRefresh::Emit(std::size_t index, Entries entries) {
+  const std::lock_guard lock(emit_lock_);
+  finished_[index] = std::move(entries);
+  done_[index] = true;
+  for (; emitted_ < files_.size() && done_[emitted_]; ++emitted_) {
+    for (const auto& [text, severity] : finished_[emitted_]) watcher_.Logg(text, severity);
+    Entries().swap(finished_[emitted_]);
+  }
+}
 
 std::int32_t TForm1::UpdateAllObjects() {
   const std::lock_guard refreshing(FRefreshing);
   std::int32_t count = 0;
   com::CoInitialize();
-  // The watcher keeps watching: a file written meanwhile gets its job, and
-  // the refresh leaves a file that a job has to it.
   Logg("Updating all DICOMDir-files in " + ePath, ltInfo);
   const auto finish = [&] {
     Logg("Update finished! Created " + std::to_string(count) + " ICONs in " + ePath, ltInfo);
@@ -54,26 +138,7 @@ std::int32_t TForm1::UpdateAllObjects() {
     com::CoUninitialize();
   };
   try {
-    std::error_code error;
-    if (fs::is_directory(ePath, error)) {
-      const std::vector<std::string> FFileList = GetFileList(ePath);
-      for (const std::string& path : FFileList) {
-        std::string ext(ExtractFileExt(path));
-        if (!ext.empty()) ext.erase(0, 1);
-        if (!IsDICOMDirExt(ext)) continue;
-        bool claimed = false;
-        ml::SendToMainThread([&] { claimed = Claim(path); });
-        if (!claimed) continue;
-        try {
-          if (RadioGroup1 == kPlacementThumbnail && CreateICONtoFile(path, false)) ++count;
-          if (RadioGroup1 == kPlacementInFile && CreateICONinFile(path, false)) ++count;
-        } catch (const std::exception&) {
-          // One file must not end the refresh; the writers log their failures.
-        }
-        // Released like a job's file: after the records of the refresh's writes.
-        IconJobDone(path);
-      }
-    }
+    count = FullRefresh(*this, RefreshThreads != 0 ? RefreshThreads : FullRefresh::DefaultThreads()).Run();
   } catch (...) {
     finish();
     throw;

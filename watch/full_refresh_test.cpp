@@ -137,6 +137,36 @@ TEST_F(FullRefreshTest, MakesTheMissingThumbnailsOnceWhileWatching) {
   EXPECT_FALSE(fs::exists(Path("notes.tmb")));
 }
 
+// Several threads make the same thumbnails as one, and the log reads the
+// same: each file's entries in list order, between the start and the end.
+TEST_F(FullRefreshTest, ManyThreadsMakeAndLogWhatOneThreadDoes) {
+  for (int i = 0; i < 24; ++i) {
+    const fs::path copy = folder_ / ("many/" + std::to_string(i % 5)) / ("f" + std::to_string(i) + ".dcm");
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(std::string(QXDICOM_SAMPLES) + (i % 3 == 0 ? "/CT_small.dcm" : "/MR_small.dcm"), copy);
+  }
+  main_.Run([this] { form_->SetIconPlacement(kPlacementThumbnail); });
+  std::vector<std::vector<std::string>> logs;
+  for (const std::size_t threads : {1u, 4u}) {
+    // Stopped, so that the watcher's own jobs do not take files from the run.
+    main_.Run([this] { form_->bStopClick(); });
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_))
+      if (entry.path().extension() == ".tmb") fs::remove(entry.path());
+    form_->RefreshThreads = threads;
+    const std::int64_t before = LastRecord();
+    EXPECT_EQ(form_->UpdateAllObjects(), 29) << threads;
+    logs.push_back(LogSince(before));
+  }
+  ASSERT_EQ(logs[0].size(), logs[1].size()) << ::testing::PrintToString(logs);
+  // Only the times in the error texts may differ.
+  for (std::size_t i = 0; i < logs[0].size(); ++i)
+    EXPECT_EQ(logs[0][i].substr(0, 60), logs[1][i].substr(0, 60)) << i;
+  EXPECT_EQ(logs[1].front(), "Updating all DICOMDir-files in " + folder_.string() + "/");
+  // The stopped watcher is started again after the refresh.
+  ASSERT_GE(logs[1].size(), 2u);
+  EXPECT_EQ(logs[1][logs[1].size() - 2], "Update finished! Created 29 ICONs in " + folder_.string() + "/");
+}
+
 TEST_F(FullRefreshTest, EachPlacementAndAMissingFolder) {
   main_.Run([this] { form_->SetIconPlacement(kPlacementNone); });
   EXPECT_EQ(form_->UpdateAllObjects(), 0);
