@@ -35,6 +35,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/paths.h"
@@ -267,6 +269,13 @@ class Bench {
   }
 
   std::size_t Count() const { return samples_.size(); }
+  // Links the files DCMTK decodes into folder, for the full refresh that
+  // does the peers' work and no more.
+  void LinkCommon(const fs::path& folder) const {
+    fs::create_directories(folder);
+    for (const Sample& sample : samples_)
+      if (!sample.jpeg2000) fs::create_hard_link(sample.file, folder / sample.file.filename());
+  }
   std::size_t Common() const {
     return std::count_if(samples_.begin(), samples_.end(), [](const Sample& s) { return !s.jpeg2000; });
   }
@@ -434,7 +443,7 @@ void UseSurrogate(bool surrogate) {
 
 // The full refresh of the folder, as the console runs it: the tree listed,
 // then the work of "ours" for every file. Leaves the thumbnails it made.
-double FullRefresh(const fs::path& folder, std::size_t files) {
+double FullRefresh(const fs::path& folder, std::size_t files, std::size_t threads = 0) {
   qx::ml::TestMainThread main;  // the refresh stops and starts its watcher there
   std::unique_ptr<qx::TForm1> form;
   main.Run([&] {
@@ -444,6 +453,7 @@ double FullRefresh(const fs::path& folder, std::size_t files) {
     form->Label1 = ";;dcm;dic;";
     form->CJLabel1 = "(none)";
     form->COMQXDicomVer = kComponentVersion;
+    form->RefreshThreads = threads;
   });
   Clock::time_point lap = Clock::now();
   const int made = form->UpdateAllObjects();
@@ -453,6 +463,27 @@ double FullRefresh(const fs::path& folder, std::size_t files) {
     throw std::runtime_error("The full refresh made " + std::to_string(made) + " thumbnails of " +
                              std::to_string(files));
   return ms;
+}
+
+void RemoveThumbnailsIn(const fs::path& folder) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".tmb") fs::remove(entry.path());
+}
+
+// The full refresh of the common files on every processor and on one
+// thread, alternating round by round; medians in ms.
+std::pair<double, double> RefreshCommon(const Bench& bench, const fs::path& scratch, int count) {
+  const fs::path folder = scratch / "common";
+  bench.LinkCommon(folder);
+  std::vector<double> all_cores;
+  std::vector<double> one_thread;
+  for (int round = 0; round < count; ++round) {
+    for (const bool one : {round % 2 == 0, round % 2 != 0}) {
+      (one ? one_thread : all_cores).push_back(FullRefresh(folder, bench.Common(), one ? 1 : 0));
+      RemoveThumbnailsIn(folder);
+    }
+  }
+  return {Median(all_cores), Median(one_thread)};
 }
 
 void Run(const fs::path& folder, int count) {
@@ -480,6 +511,7 @@ void Run(const fs::path& folder, int count) {
   bench.WarmUpAndCheck();
   const Rounds rounds = Measure(bench, count);
   bench.RemoveThumbnails();
+  const auto [refresh_common, refresh_one_thread] = RefreshCommon(bench, scratch, count);
   // The full refresh with the component in surrogates (as registered) and in
   // this process (as before surrogates), alternating.
   std::vector<double> in_surrogates;
@@ -499,6 +531,14 @@ void Run(const fs::path& folder, int count) {
   PrintPeer("full refresh in process", Median(in_process), bench.Count());
   std::printf("  full refresh / ours, all files: %5.2f\n", refresh / ours_all);
   std::printf("  full refresh in surrogates / in process: %5.2f\n", refresh / Median(in_process));
+  const double plain = MedianOf(rounds.plain, [](const Totals& t) { return t.common; });
+  const double tool = MedianOf(rounds.tool, [](const Totals& t) { return t.common; });
+  std::printf("full refresh of the common files, %u processors:\n", std::thread::hardware_concurrency());
+  PrintPeer("on every processor", refresh_common, bench.Common());
+  PrintPeer("on one thread", refresh_one_thread, bench.Common());
+  std::printf("  full refresh / plain full-size loop: %5.2f  (target at most 0.6)\n", refresh_common / plain);
+  std::printf("  dcmj2pnm / full refresh:             %5.2f  (target at least 8)\n", tool / refresh_common);
+  std::printf("  one thread / every processor:        %5.2f\n", refresh_one_thread / refresh_common);
 }
 
 int ParseRounds(const char* text) {
