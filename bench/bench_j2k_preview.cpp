@@ -22,10 +22,9 @@
 
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmimgle/dcmimage.h"
-#include "dicomcomponent/component_ids.h"
+#include "dicomapi/component_ids.h"
 #include "dicomcomponent/picture.h"
-#include "icons/dicom_component_ids.h"
-#include "icons/icon_test_files.h"
+#include "dicomcomponent/test_dicom_files.h"
 #include "icons/jpeg_file.h"
 #include "icons/picture_extraction.h"
 #include "icons/picture_scaling.h"
@@ -138,7 +137,7 @@ void Run(int rounds, int side) {
   qx::com::RegisterServer(QXDICOM_LIBRARY);
   qx::com::RegisterServer(QXDICOM_NOJ2K_LIBRARY);
 
-  const std::string twin(qx::dicom::kDicomDataSetNoJ2kClassId);
+  const std::string twin(qx::kDicomDataSetNoJ2kClassId);
   std::vector<Peer> peers = {
       {"icon, whole picture (before)", [&] { return TimeIconCore(j2k, false); }, {}},
       {"icon, reduced", [&] { return TimeIconCore(j2k, true); }, {}},

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "dicomapi/component_ids.h"
+#include "dicomapi/dicom_dataset.h"
 #include "dicomcomponent/picture.h"
-#include "icons/dicom_component_ids.h"
-#include "icons/dicom_dataset.h"
-#include "icons/dicom_dataset_test_support.h"
-#include "icons/icon_test_files.h"
+#include "dicomcomponent/test_data_set.h"
+#include "dicomcomponent/test_dicom_files.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"

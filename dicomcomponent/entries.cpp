@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "dicomcomponent/component_ids.h"
-#include "dicomcomponent/dicom_dataset.h"
+#include "dicomapi/dicom_dataset.h"
+#include "dicomcomponent/data_set_component.h"
 #include "dicomcomponent/marshalling.h"
 #include "dicomcomponent/registration.h"
-#include "icons/dicom_dataset.h"
 #include "platform/com/channel.h"
 #include "platform/text/text.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dicomcomponent/dicom_dataset.h"
+#include "dicomcomponent/data_set_component.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "icons/dicom_dataset.h"
+#include "dicomapi/dicom_dataset.h"
 #include "platform/com/channel.h"
 
 namespace qx::dicom {

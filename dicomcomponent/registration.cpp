@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "dicomcomponent/component_ids.h"
 #include "dicomcomponent/dicom_error.h"
 #include "platform/registry/registry.h"
 

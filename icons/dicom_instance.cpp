@@ -1,6 +1,6 @@
 #include "icons/dicom_instance.h"
 
-#include "icons/dicom_component_ids.h"
+#include "dicomapi/component_ids.h"
 #include "platform/com/create_instance.h"
 
 namespace qx {

@@ -1,17 +1,11 @@
-// An instance of the DICOM component, released when it goes out of scope.
+// Where the service's instances of the DICOM component come from.
 #pragma once
 
 #include <functional>
-#include <memory>
 
-#include "icons/dicom_dataset.h"
+#include "dicomapi/dicom_dataset.h"
 
 namespace qx {
-
-struct DicomReleaser {
-  void operator()(IDicomDataSet* data_set) const { data_set->Release(); }
-};
-using DicomInstance = std::unique_ptr<IDicomDataSet, DicomReleaser>;
 
 // Creates the registered component class on a thread that has initialised
 // COM; a missing or broken registration throws com::ComError.

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "dicomcomponent/dicom_dataset.h"
+#include "dicomcomponent/data_set_component.h"
 #include "icons/jpeg2000_bitmap.h"
 #include "icons/picture_extraction.h"
 #include "icons/picture_scaling.h"

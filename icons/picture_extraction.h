@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/log_level.h"
+#include "dicomapi/dicom_dataset.h"
 #include "icons/bitmap.h"
-#include "icons/dicom_dataset.h"
 
 namespace qx {
 

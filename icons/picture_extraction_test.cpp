@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "icons/dicom_component_ids.h"
+#include "dicomapi/component_ids.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"

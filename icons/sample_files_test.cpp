@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "icons/dicom_component_ids.h"
-#include "icons/dicom_dataset_test_support.h"
+#include "dicomapi/component_ids.h"
+#include "dicomcomponent/test_data_set.h"
 #include "icons/picture_extraction.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dicomcomponent/component_ids.h"
-#include "icons/dicom_component_ids.h"
-#include "icons/dicom_dataset_test_support.h"
-#include "icons/icon_test_files.h"
+#include "dicomapi/component_ids.h"
+#include "dicomcomponent/test_data_set.h"
+#include "dicomcomponent/test_dicom_files.h"
 #include "icons/picture_extraction.h"
 #include "icons/picture_scaling.h"
 #include "platform/com/apartment.h"
@@ -83,7 +82,7 @@ TEST_F(TwinFallbackTest, Jpeg2000ComesThroughTheFallbackAtEveryVersion) {
       SCOPED_TRACE(std::string(name) + " at version " + std::to_string(version));
       temp_asked_ = 0;
       log_.clear();
-      DataSet data_set = Loaded(dicom::kDicomDataSetNoJ2kClassId, kSamples / name);
+      DataSet data_set = Loaded(kDicomDataSetNoJ2kClassId, kSamples / name);
       Bitmap picture;
       ASSERT_TRUE(ExtractDIB(picture, *data_set, Context(version)));
       EXPECT_EQ(picture.Width(), ReadTagValue(*data_set, kColumns));
@@ -98,7 +97,7 @@ TEST_F(TwinFallbackTest, Jpeg2000ComesThroughTheFallbackAtEveryVersion) {
 
 TEST_F(TwinFallbackTest, FallbackPictureResemblesTheFullComponents) {
   const fs::path file = kSamples / "MR_small_jp2klossless.dcm";
-  DataSet twin = Loaded(dicom::kDicomDataSetNoJ2kClassId, file);
+  DataSet twin = Loaded(kDicomDataSetNoJ2kClassId, file);
   DataSet full = Loaded(kDicomDataSetClassId, file);
   Bitmap fallback, rendered;
   ASSERT_TRUE(ExtractDIB(fallback, *twin, Context(1025)));
@@ -146,7 +145,7 @@ TEST_F(TwinFallbackTest, ThumbnailsFromAReducedDecodeLookLikeTheWholePictures) {
     test::WriteBodyDicom(native, c.columns, c.rows, 0, 16);  // the fallback maps all 16 bits to grey
     test::WriteJpeg2000Copy(native, j2k);
     fs::remove(native);
-    DataSet data_set = Loaded(dicom::kDicomDataSetNoJ2kClassId, j2k);
+    DataSet data_set = Loaded(kDicomDataSetNoJ2kClassId, j2k);
     Bitmap whole, reduced;
     ASSERT_TRUE(ExtractDIB(whole, *data_set, Context(1025)));
     ASSERT_TRUE(ExtractDIB(reduced, *data_set, preview));

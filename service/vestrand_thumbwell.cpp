@@ -11,7 +11,7 @@
 #include "common/paths.h"
 #include "common/registry_ops.h"
 #include "common/settings_keys.h"
-#include "icons/dicom_component_ids.h"
+#include "dicomapi/component_ids.h"
 #include "icons/icon_worker_pool.h"
 #include "platform/system/system_info.h"
 #include "service/environment.h"

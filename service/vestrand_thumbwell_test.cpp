@@ -14,7 +14,7 @@
 
 #include "common/registry_ops.h"
 #include "common/settings_keys.h"
-#include "icons/dicom_component_ids.h"
+#include "dicomapi/component_ids.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "icons/dicom_dataset.h"
-#include "icons/dicom_instance.h"
+#include "dicomapi/dicom_dataset.h"
 
 namespace qx::test {
 

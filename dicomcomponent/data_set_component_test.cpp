@@ -20,10 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "dicomcomponent/component_ids.h"
-#include "icons/dicom_component_ids.h"
-#include "icons/dicom_dataset.h"
-#include "icons/dicom_dataset_test_support.h"
+#include "dicomapi/component_ids.h"
+#include "dicomapi/dicom_dataset.h"
+#include "dicomcomponent/test_data_set.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"

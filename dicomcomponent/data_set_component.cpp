@@ -1,4 +1,4 @@
-#include "dicomcomponent/dicom_dataset.h"
+#include "dicomcomponent/data_set_component.h"
 
 #include <exception>
 #include <memory>

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace qx {
 
@@ -96,6 +97,12 @@ class IDicomDataSet {
  protected:
   ~IDicomDataSet() = default;
 };
+
+// An instance, released when it goes out of scope.
+struct DicomReleaser {
+  void operator()(IDicomDataSet* data_set) const { data_set->Release(); }
+};
+using DicomInstance = std::unique_ptr<IDicomDataSet, DicomReleaser>;
 
 // The component library exports the entries of platform/com/entry_points.h;
 // its instance entry, typed with this interface:

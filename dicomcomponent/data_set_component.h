@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "icons/dicom_dataset.h"
+#include "dicomapi/dicom_dataset.h"
 
 class DcmDataset;
 class DcmFileFormat;
