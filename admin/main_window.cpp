@@ -166,8 +166,8 @@ QWidget* AdminWindow::BuildSettingsGroup(QWidget* parent) {
 
   QGroupBox* backup = Group(settings, "Backup-katalog för DICOMdir-filer", {8, 318, inner, 48});
   backup_folder_ = Edit(backup, "backup_folder", QRect(8, 19, inner - 104, 21));
-  connect(Button(backup, "choose_backup_button", "Välj...", QRect(inner - 88, 17, 80, 25)), &QPushButton::clicked, this,
-          &AdminWindow::ChooseBackupFolder);
+  QPushButton* choose = Button(backup, "choose_backup_button", "Välj...", QRect(inner - 88, 17, 80, 25));
+  connect(choose, &QPushButton::clicked, this, &AdminWindow::ChooseBackupFolder);
 
   auto* sunken = new GradientPanel(settings);
   sunken->SetBevelOuter(BevelCut::kLowered);

@@ -226,7 +226,8 @@ class MainWindowTest : public QObject {
 
     ClickChoosingFolder(add, b);
     list->setCurrentRow(1);
-    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("edit_folder_button"), a), QString("Välj DICOMdir-katalog att övervaka"));
+    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("edit_folder_button"), a),
+             QString("Välj DICOMdir-katalog att övervaka"));
     QCOMPARE(Listed(list), QStringList({a + "/", b + "/"}));  // a is listed already
     list->setCurrentRow(0);
     ClickChoosingFolder(Get<QPushButton>("edit_folder_button"), dir.path());
