@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
-  qx::admin::TfrmQXThumbwellAdminMain window;
+  qx::admin::AdminWindow window;
   window.show();
   return app.exec();
 }

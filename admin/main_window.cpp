@@ -48,8 +48,8 @@ QFont WindowFont() {
   return font;
 }
 
-TDrawPanel* GradientPanel(QWidget* parent, const char* name, quint32 start, quint32 end) {
-  auto* panel = new TDrawPanel(parent);
+GradientPanel* MakeGradientPanel(QWidget* parent, const char* name, quint32 start, quint32 end) {
+  auto* panel = new GradientPanel(parent);
   panel->setObjectName(name);
   panel->SetGradientColorStart(ColorFromValue(start));
   panel->SetGradientColorEnd(ColorFromValue(end));
@@ -88,19 +88,19 @@ std::string CurrentFolder() {
 
 }  // namespace
 
-TfrmQXThumbwellAdminMain::TfrmQXThumbwellAdminMain()
+AdminWindow::AdminWindow()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
-  setObjectName("frmQXThumbwellAdminMain");
+  setObjectName("admin_window");
   setWindowTitle(kWindowCaption);
   setFont(WindowFont());
   setFixedSize(kWidth, kHeight);
   BuildUnlockPanel();
   BuildSettingsPanel();
   BuildBottomPanel();
-  DrawPanel1->raise();
-  DrawPanel2->lower();
-  DrawPanel2->setEnabled(false);
+  unlock_panel_->raise();
+  settings_panel_->lower();
+  settings_panel_->setEnabled(false);
   working_folder_ = CurrentFolder();
   if (working_folder_.empty()) {
     // The window still opens; the operator learns why the top line is empty.
@@ -109,168 +109,166 @@ TfrmQXThumbwellAdminMain::TfrmQXThumbwellAdminMain()
   CentreOnScreen();
 }
 
-void TfrmQXThumbwellAdminMain::CentreOnScreen() {
+void AdminWindow::CentreOnScreen() {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
 }
 
-void TfrmQXThumbwellAdminMain::BuildUnlockPanel() {
-  DrawPanel1 = GradientPanel(this, "DrawPanel1", kRedish, kYellowish);
-  DrawPanel1->setGeometry(0, 0, kWidth, kPanelHeight);
-  auto* heading = new QLabel("Inställningarna nås genom att först låsa upp Admin-programmet", DrawPanel1);
+void AdminWindow::BuildUnlockPanel() {
+  unlock_panel_ = MakeGradientPanel(this, "unlock_panel", kRedish, kYellowish);
+  unlock_panel_->setGeometry(0, 0, kWidth, kPanelHeight);
+  auto* heading = new QLabel("Inställningarna nås genom att först låsa upp Admin-programmet", unlock_panel_);
   heading->setGeometry(16, 16, kWidth - 32, 16);
-  auto* prompt = new QLabel("Lösen:", DrawPanel1);
+  auto* prompt = new QLabel("Lösen:", unlock_panel_);
   prompt->setGeometry(16, 53, 40, 16);
-  edLosen = Edit(DrawPanel1, "edLosen", QRect(60, 50, 121, 22));
+  password_ = Edit(unlock_panel_, "password", QRect(60, 50, 121, 22));
   auto* style = new StarPasswordStyle;
-  style->setParent(edLosen);
-  edLosen->setStyle(style);
-  edLosen->setEchoMode(QLineEdit::Password);
-  QPushButton* unlock = Button(DrawPanel1, "BitBtn1", "Lås upp", QRect(190, 48, 80, 26));
+  style->setParent(password_);
+  password_->setStyle(style);
+  password_->setEchoMode(QLineEdit::Password);
+  QPushButton* unlock = Button(unlock_panel_, "unlock_button", "Lås upp", QRect(190, 48, 80, 26));
   unlock->setDefault(true);
-  connect(unlock, &QPushButton::clicked, this, &TfrmQXThumbwellAdminMain::BitBtn1Click);
-  connect(edLosen, &QLineEdit::returnPressed, unlock, &QPushButton::click);
+  connect(unlock, &QPushButton::clicked, this, &AdminWindow::Unlock);
+  connect(password_, &QLineEdit::returnPressed, unlock, &QPushButton::click);
 }
 
-void TfrmQXThumbwellAdminMain::BuildSettingsPanel() {
-  DrawPanel2 = GradientPanel(this, "DrawPanel2", kYellowish, kGreenish);
-  DrawPanel2->setGeometry(0, 0, kWidth, kPanelHeight);
-  BuildSettingsGroup(DrawPanel2)->setGeometry(4, 2, kWidth - kActionsWidth - 10, kPanelHeight - 4);
-  BuildActionsGroup(DrawPanel2)->setGeometry(kWidth - kActionsWidth - 4, 2, kActionsWidth, kPanelHeight - 4);
+void AdminWindow::BuildSettingsPanel() {
+  settings_panel_ = MakeGradientPanel(this, "settings_panel", kYellowish, kGreenish);
+  settings_panel_->setGeometry(0, 0, kWidth, kPanelHeight);
+  BuildSettingsGroup(settings_panel_)->setGeometry(4, 2, kWidth - kActionsWidth - 10, kPanelHeight - 4);
+  BuildActionsGroup(settings_panel_)->setGeometry(kWidth - kActionsWidth - 4, 2, kActionsWidth, kPanelHeight - 4);
 }
 
-QWidget* TfrmQXThumbwellAdminMain::BuildSettingsGroup(QWidget* parent) {
+QWidget* AdminWindow::BuildSettingsGroup(QWidget* parent) {
   QGroupBox* settings = Group(parent, "Inställningar för Thumbwell:", {});
   const int inner = kWidth - kActionsWidth - 10 - 16;
-  Label3 = new QLabel(settings);
-  Label3->setObjectName("Label3");
-  Label3->setGeometry(10, 18, inner - 4, 14);
+  working_folder_label_ = new QLabel(settings);
+  working_folder_label_->setObjectName("working_folder");
+  working_folder_label_->setGeometry(10, 18, inner - 4, 14);
   BuildFolderGroup(settings)->setGeometry(8, 34, inner, 118);
 
   QGroupBox* placement =
       Group(settings, "Välj om miniatyrbilder skall skapas på separat fil eller i DICOMdir-filen", {8, 156, inner, 62});
-  RadioGroup2 = new TRadioGroup("Ikontyp", {"ICON på fil (*.tmb)", "ICON i DICOMdir-fil"}, 2, placement);
-  RadioGroup2->setObjectName("RadioGroup2");
-  RadioGroup2->setGeometry(8, 16, inner - 16, 40);
+  icon_placement_ = new ChoiceGroup("Ikontyp", {"ICON på fil (*.tmb)", "ICON i DICOMdir-fil"}, 2, placement);
+  icon_placement_->setObjectName("icon_placement");
+  icon_placement_->setGeometry(8, 16, inner - 16, 40);
 
   QGroupBox* extensions = Group(settings, "Filer med följande ändelser betraktas som DICOMdir-filer:", {8, 222, inner, 44});
-  Edit1 = Edit(extensions, "Edit1", QRect(8, 17, inner - 16, 21));
+  extensions_ = Edit(extensions, "extensions", QRect(8, 17, inner - 16, 21));
 
   QGroupBox* telnet = Group(settings, "Telnet - Port", {8, 270, inner, 44});
   (new QLabel("Den port Thumbwell startar Telnet-server:", telnet))->setGeometry(8, 20, 210, 16);
-  SpinEdit2 = new QSpinBox(telnet);
-  SpinEdit2->setObjectName("SpinEdit2");
-  SpinEdit2->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-  SpinEdit2->setGeometry(226, 17, 90, 21);
+  telnet_port_ = new QSpinBox(telnet);
+  telnet_port_->setObjectName("telnet_port");
+  telnet_port_->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  telnet_port_->setGeometry(226, 17, 90, 21);
 
   QGroupBox* backup = Group(settings, "Backup-katalog för DICOMdir-filer", {8, 318, inner, 48});
-  EdPasisPath = Edit(backup, "EdPasisPath", QRect(8, 19, inner - 104, 21));
-  connect(Button(backup, "BitBtn4", "Välj...", QRect(inner - 88, 17, 80, 25)), &QPushButton::clicked, this,
-          &TfrmQXThumbwellAdminMain::BitBtn4Click);
+  backup_folder_ = Edit(backup, "backup_folder", QRect(8, 19, inner - 104, 21));
+  QPushButton* choose = Button(backup, "choose_backup_button", "Välj...", QRect(inner - 88, 17, 80, 25));
+  connect(choose, &QPushButton::clicked, this, &AdminWindow::ChooseBackupFolder);
 
-  auto* sunken = new TDrawPanel(settings);
-  sunken->SetBevelOuter(TBevelCut::bvLowered);
+  auto* sunken = new GradientPanel(settings);
+  sunken->SetBevelOuter(BevelCut::kLowered);
   sunken->setGeometry(8, 374, inner, 46);
-  DrawPanel3 = GradientPanel(sunken, "DrawPanel3", kGreenish, kRedish);
-  DrawPanel3->setGeometry(1, 1, inner - 2, 44);
-  QPushButton* save = Button(DrawPanel3, "btnSpara", "Spara", QRect(8, 9, 90, 26));
+  save_bar_ = MakeGradientPanel(sunken, "save_bar", kGreenish, kRedish);
+  save_bar_->setGeometry(1, 1, inner - 2, 44);
+  QPushButton* save = Button(save_bar_, "save_button", "Spara", QRect(8, 9, 90, 26));
   save->setToolTip("Sparar inmatade uppgifter till registret");
-  connect(save, &QPushButton::clicked, this, &TfrmQXThumbwellAdminMain::btnSparaClick);
-  QPushButton* undo = Button(DrawPanel3, "btnCancel", "Ångra", QRect(inner - 100, 9, 90, 26));
+  connect(save, &QPushButton::clicked, this, &AdminWindow::Save);
+  QPushButton* undo = Button(save_bar_, "undo_button", "Ångra", QRect(inner - 100, 9, 90, 26));
   undo->setToolTip("Ångrar alla inmatade uppgifter");
-  connect(undo, &QPushButton::clicked, this, &TfrmQXThumbwellAdminMain::btnCancelClick);
+  connect(undo, &QPushButton::clicked, this, &AdminWindow::ShowStoredSettings);
   return settings;
 }
 
-QWidget* TfrmQXThumbwellAdminMain::BuildFolderGroup(QWidget* parent) {
+QWidget* AdminWindow::BuildFolderGroup(QWidget* parent) {
   QGroupBox* folders = Group(parent, "Kataloger att övervaka (minst en måste finnas)", {});
   const int width = kWidth - kActionsWidth - 10 - 16;
-  ListBox1 = new QListWidget(folders);
-  ListBox1->setObjectName("ListBox1");
-  ListBox1->setGeometry(8, 18, width - 104, 92);
+  folder_list_ = new QListWidget(folders);
+  folder_list_->setObjectName("folder_list");
+  folder_list_->setGeometry(8, 18, width - 104, 92);
   const int x = width - 88;
-  connect(Button(folders, "newbutton", "Lägg till...", QRect(x, 18, 80, 25)), &QPushButton::clicked, this,
-          &TfrmQXThumbwellAdminMain::newbuttonClick);
-  connect(Button(folders, "editbutton", "Redigera...", QRect(x, 48, 80, 25)), &QPushButton::clicked, this,
-          &TfrmQXThumbwellAdminMain::editbuttonClick);
-  connect(Button(folders, "Button1", "Radera", QRect(x, 78, 80, 25)), &QPushButton::clicked, this,
-          &TfrmQXThumbwellAdminMain::Button1Click);
+  connect(Button(folders, "add_folder_button", "Lägg till...", QRect(x, 18, 80, 25)), &QPushButton::clicked, this,
+          &AdminWindow::AddFolder);
+  connect(Button(folders, "edit_folder_button", "Redigera...", QRect(x, 48, 80, 25)), &QPushButton::clicked, this,
+          &AdminWindow::EditFolder);
+  connect(Button(folders, "remove_folder_button", "Radera", QRect(x, 78, 80, 25)), &QPushButton::clicked, this,
+          &AdminWindow::RemoveFolder);
   return folders;
 }
 
-QWidget* TfrmQXThumbwellAdminMain::BuildActionsGroup(QWidget* parent) {
+QWidget* AdminWindow::BuildActionsGroup(QWidget* parent) {
   QGroupBox* actions = Group(parent, "Actions", {});
   const int inner = kActionsWidth - 16;
   QStringList states;
   for (std::uint32_t state = svc::kStopped; state <= svc::kPaused; ++state) {
     states << QString::fromStdString(svc::StateName(static_cast<svc::ServiceState>(state)));
   }
-  RadioGroup1 = new TRadioGroup("Service Status", states, 1, actions);
-  RadioGroup1->setObjectName("RadioGroup1");
-  RadioGroup1->setGeometry(4, 18, kActionsWidth - 8, 190);  // room for SERVICE_CONTINUE_PENDING
-  Panel2 = new QLabel("Refreshing, please wait....", actions);
-  Panel2->setObjectName("Panel2");
-  Panel2->setGeometry(RadioGroup1->geometry());
-  Panel2->setAlignment(Qt::AlignCenter);
-  Panel2->setWordWrap(true);
-  Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  Panel2->setAutoFillBackground(true);
-  Panel2->setStyleSheet("color: maroon;");
-  Panel2->hide();
+  service_state_ = new ChoiceGroup("Service Status", states, 1, actions);
+  service_state_->setObjectName("service_state");
+  service_state_->setGeometry(4, 18, kActionsWidth - 8, 190);  // room for SERVICE_CONTINUE_PENDING
+  busy_notice_ = new QLabel("Refreshing, please wait....", actions);
+  busy_notice_->setObjectName("busy_notice");
+  busy_notice_->setGeometry(service_state_->geometry());
+  busy_notice_->setAlignment(Qt::AlignCenter);
+  busy_notice_->setWordWrap(true);
+  busy_notice_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  busy_notice_->setAutoFillBackground(true);
+  busy_notice_->setStyleSheet("color: maroon;");
+  busy_notice_->hide();
   const int bottom = kPanelHeight - 4;
-  connect(Button(actions, "btnStopService", "Stoppa Tjänsten", QRect(8, bottom - 72, inner, 28)),
-          &QPushButton::clicked, this, &TfrmQXThumbwellAdminMain::btnStopServiceClick);
-  connect(Button(actions, "btnRestartService", "Starta Tjänsten", QRect(8, bottom - 38, inner, 28)),
-          &QPushButton::clicked, this, &TfrmQXThumbwellAdminMain::btnRestartServiceClick);
+  connect(Button(actions, "stop_service_button", "Stoppa Tjänsten", QRect(8, bottom - 72, inner, 28)),
+          &QPushButton::clicked, this, &AdminWindow::StopService);
+  connect(Button(actions, "start_service_button", "Starta Tjänsten", QRect(8, bottom - 38, inner, 28)),
+          &QPushButton::clicked, this, &AdminWindow::StartService);
   return actions;
 }
 
-void TfrmQXThumbwellAdminMain::BuildBottomPanel() {
-  Panel1 = new TDrawPanel(this);  // equal colours: an ordinary panel
-  Panel1->setObjectName("Panel1");
-  Panel1->setGeometry(0, kPanelHeight, kWidth, kBottomHeight);
-  connect(Button(Panel1, "BitBtn2", "Stäng", QRect(kWidth - 90, 5, 82, 26)), &QPushButton::clicked, this,
+void AdminWindow::BuildBottomPanel() {
+  bottom_bar_ = new GradientPanel(this);  // equal colours: an ordinary panel
+  bottom_bar_->setObjectName("bottom_bar");
+  bottom_bar_->setGeometry(0, kPanelHeight, kWidth, kBottomHeight);
+  connect(Button(bottom_bar_, "close_button", "Stäng", QRect(kWidth - 90, 5, 82, 26)), &QPushButton::clicked, this,
           &QWidget::close);
 }
 
-void TfrmQXThumbwellAdminMain::BitBtn1Click() {
-  if (!IsAdminPassword(edLosen->text().toStdString())) {
+void AdminWindow::Unlock() {
+  if (!IsAdminPassword(password_->text().toStdString())) {
     ShowInfoMessage(this, "Fel lösen!");
     return;
   }
-  DrawPanel1->lower();
-  DrawPanel2->raise();
-  DrawPanel2->setEnabled(true);
-  Label3->setText(QString::fromStdString(working_folder_));
-  btnCancelClick();
+  unlock_panel_->lower();
+  settings_panel_->raise();
+  settings_panel_->setEnabled(true);
+  working_folder_label_->setText(QString::fromStdString(working_folder_));
+  ShowStoredSettings();
   RefreshServiceState();
 }
 
-void TfrmQXThumbwellAdminMain::btnCancelClick() { LoadSettings(); }
-
-void TfrmQXThumbwellAdminMain::LoadSettings() {
-  const AdminSettings s = admin::LoadSettings();
-  RadioGroup2->SetItemIndex(s.icon_placement);
-  EdPasisPath->setText(QString::fromStdString(s.backup_folder));
-  Edit1->setText(QString::fromStdString(s.extensions));
-  SpinEdit2->setValue(s.telnet_port);
-  ListBox1->clear();
-  for (const std::string& folder : s.folders) ListBox1->addItem(QString::fromStdString(folder));
+void AdminWindow::ShowStoredSettings() {
+  const AdminSettings s = LoadSettings();
+  icon_placement_->Choose(s.icon_placement);
+  backup_folder_->setText(QString::fromStdString(s.backup_folder));
+  extensions_->setText(QString::fromStdString(s.extensions));
+  telnet_port_->setValue(s.telnet_port);
+  folder_list_->clear();
+  for (const std::string& folder : s.folders) folder_list_->addItem(QString::fromStdString(folder));
 }
 
-AdminSettings TfrmQXThumbwellAdminMain::SettingsShown() const {
-  return {RadioGroup2->ItemIndex(), EdPasisPath->text().toStdString(), Edit1->text().toStdString(),
-          SpinEdit2->value(), ListedFolders()};
+AdminSettings AdminWindow::SettingsShown() const {
+  return {icon_placement_->Chosen(), backup_folder_->text().toStdString(), extensions_->text().toStdString(),
+          telnet_port_->value(), ListedFolders()};
 }
 
-std::vector<std::string> TfrmQXThumbwellAdminMain::ListedFolders() const {
+std::vector<std::string> AdminWindow::ListedFolders() const {
   std::vector<std::string> folders;
-  for (int i = 0; i < ListBox1->count(); ++i) folders.push_back(ListBox1->item(i)->text().toStdString());
+  for (int i = 0; i < folder_list_->count(); ++i) folders.push_back(folder_list_->item(i)->text().toStdString());
   return folders;
 }
 
-void TfrmQXThumbwellAdminMain::btnSparaClick() {
+void AdminWindow::Save() {
   try {
     SaveSettings(SettingsShown());
   } catch (const std::runtime_error& error) {
@@ -279,64 +277,64 @@ void TfrmQXThumbwellAdminMain::btnSparaClick() {
   }
 }
 
-std::optional<QString> TfrmQXThumbwellAdminMain::ChooseFolder(const QString& title, const QString& start) {
+std::optional<QString> AdminWindow::ChooseFolder(const QString& title, const QString& start) {
   const std::optional<QString> chosen = BrowseForFolder(this, title, start);
   if (!chosen) return std::nullopt;
   return QString::fromStdString(NormalizeFolder(chosen->toStdString()));
 }
 
-void TfrmQXThumbwellAdminMain::newbuttonClick() {
+void AdminWindow::AddFolder() {
   const std::optional<QString> folder = ChooseFolder(kFolderTitle, QString());
-  if (folder && FolderInList(ListedFolders(), folder->toStdString()) == 0) ListBox1->addItem(*folder);
+  if (folder && FolderInList(ListedFolders(), folder->toStdString()) == 0) folder_list_->addItem(*folder);
 }
 
 // Only an entry the operator selected is edited or removed, never merely the
 // current one.
-QListWidgetItem* TfrmQXThumbwellAdminMain::SelectedFolder() const {
-  const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
+QListWidgetItem* AdminWindow::SelectedFolder() const {
+  const QList<QListWidgetItem*> selected = folder_list_->selectedItems();
   return selected.isEmpty() ? nullptr : selected.front();
 }
 
-void TfrmQXThumbwellAdminMain::editbuttonClick() {
+void AdminWindow::EditFolder() {
   QListWidgetItem* selected = SelectedFolder();
   if (!selected) return;
   const std::optional<QString> folder = ChooseFolder(kFolderTitle, selected->text());
   if (folder && FolderInList(ListedFolders(), folder->toStdString()) == 0) selected->setText(*folder);
 }
 
-void TfrmQXThumbwellAdminMain::Button1Click() {
+void AdminWindow::RemoveFolder() {
   QListWidgetItem* selected = SelectedFolder();
   if (!selected) return;
   delete selected;
   // Qt hands the selection on to a neighbour; the operator chose none.
-  ListBox1->clearSelection();
+  folder_list_->clearSelection();
 }
 
-void TfrmQXThumbwellAdminMain::BitBtn4Click() {
-  if (const std::optional<QString> folder = ChooseFolder(kBackupTitle, EdPasisPath->text())) {
-    EdPasisPath->setText(*folder);
+void AdminWindow::ChooseBackupFolder() {
+  if (const std::optional<QString> folder = ChooseFolder(kBackupTitle, backup_folder_->text())) {
+    backup_folder_->setText(*folder);
   }
 }
 
-void TfrmQXThumbwellAdminMain::btnRestartServiceClick() {
+void AdminWindow::StartService() {
   RunServiceCommand(StartServiceAndWait, "An error occurred while trying to start the service!");
 }
 
-void TfrmQXThumbwellAdminMain::btnStopServiceClick() {
+void AdminWindow::StopService() {
   RunServiceCommand(StopServiceAndWait, "An error occurred while trying to stop the service!");
 }
 
 // The wait blocks this thread, so the notice is painted before it starts.
-void TfrmQXThumbwellAdminMain::RunServiceCommand(bool (*command)(std::string_view), const QString& failure) {
-  Panel2->show();
-  Panel2->repaint();
+void AdminWindow::RunServiceCommand(bool (*command)(std::string_view), const QString& failure) {
+  busy_notice_->show();
+  busy_notice_->repaint();
   if (!command(kServiceName)) ShowInfoMessage(this, failure);
   RefreshServiceState();
-  Panel2->hide();
+  busy_notice_->hide();
 }
 
-void TfrmQXThumbwellAdminMain::RefreshServiceState() {
-  RadioGroup1->SetItemIndex(static_cast<int>(GetServiceState(kServiceName)) - 1);
+void AdminWindow::RefreshServiceState() {
+  service_state_->Choose(static_cast<int>(GetServiceState(kServiceName)) - 1);
 }
 
 }  // namespace qx::admin

@@ -1,4 +1,4 @@
-// TfrmQXThumbwellAdminMain: the settings window. It opens locked; the right
+// AdminWindow: the settings window. It opens locked; the right
 // password brings the settings panel, with the service controls, to the front.
 #pragma once
 
@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "admin/admin_settings.h"
-#include "admin/draw_panel.h"
-#include "admin/radio_group.h"
+#include "admin/choice_group.h"
+#include "admin/gradient_panel.h"
 
 namespace qx::admin {
 
 inline constexpr char kWindowCaption[] = "Vestrand Thumbwell Admin   version: 1.00.0";
 
-class TfrmQXThumbwellAdminMain : public QWidget {
+class AdminWindow : public QWidget {
   Q_OBJECT
 
  public:
-  TfrmQXThumbwellAdminMain();
+  AdminWindow();
 
   // The process's current folder when the window was made, ending in "/".
   const std::string& WorkingFolder() const { return working_folder_; }
@@ -39,17 +39,16 @@ class TfrmQXThumbwellAdminMain : public QWidget {
   void BuildBottomPanel();
   void CentreOnScreen();
 
-  void BitBtn1Click();
-  void btnCancelClick();
-  void btnSparaClick();
-  void newbuttonClick();
-  void editbuttonClick();
-  void Button1Click();
-  void BitBtn4Click();
-  void btnRestartServiceClick();
-  void btnStopServiceClick();
+  void Unlock();
+  void Save();
+  void AddFolder();
+  void EditFolder();
+  void RemoveFolder();
+  void ChooseBackupFolder();
+  void StartService();
+  void StopService();
 
-  void LoadSettings();
+  void ShowStoredSettings();
   AdminSettings SettingsShown() const;
   std::vector<std::string> ListedFolders() const;
   QListWidgetItem* SelectedFolder() const;
@@ -59,19 +58,19 @@ class TfrmQXThumbwellAdminMain : public QWidget {
 
   std::string working_folder_;
 
-  TDrawPanel* DrawPanel1 = nullptr;
-  TDrawPanel* DrawPanel2 = nullptr;
-  TDrawPanel* DrawPanel3 = nullptr;
-  TDrawPanel* Panel1 = nullptr;
-  QLabel* Panel2 = nullptr;
-  QLineEdit* edLosen = nullptr;
-  QLabel* Label3 = nullptr;
-  QListWidget* ListBox1 = nullptr;
-  TRadioGroup* RadioGroup1 = nullptr;
-  TRadioGroup* RadioGroup2 = nullptr;
-  QLineEdit* Edit1 = nullptr;
-  QSpinBox* SpinEdit2 = nullptr;
-  QLineEdit* EdPasisPath = nullptr;
+  GradientPanel* unlock_panel_ = nullptr;
+  GradientPanel* settings_panel_ = nullptr;
+  GradientPanel* save_bar_ = nullptr;
+  GradientPanel* bottom_bar_ = nullptr;
+  QLabel* busy_notice_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  QLabel* working_folder_label_ = nullptr;
+  QListWidget* folder_list_ = nullptr;
+  ChoiceGroup* service_state_ = nullptr;
+  ChoiceGroup* icon_placement_ = nullptr;
+  QLineEdit* extensions_ = nullptr;
+  QSpinBox* telnet_port_ = nullptr;
+  QLineEdit* backup_folder_ = nullptr;
 };
 
 }  // namespace qx::admin

@@ -52,7 +52,7 @@ class MainWindowTest : public QObject {
 
  private:
   std::unique_ptr<sys::TestSysroot> sysroot_;
-  std::unique_ptr<TfrmQXThumbwellAdminMain> window_;
+  std::unique_ptr<AdminWindow> window_;
 
   template <typename T>
   T* Get(const char* name) {
@@ -60,8 +60,8 @@ class MainWindowTest : public QObject {
   }
 
   QString Unlock(const QString& password) {
-    Get<QLineEdit>("edLosen")->setText(password);
-    return ClickForMessage(Get<QPushButton>("BitBtn1"));
+    Get<QLineEdit>("password")->setText(password);
+    return ClickForMessage(Get<QPushButton>("unlock_button"));
   }
 
   void UnlockOrFail() { QCOMPARE(Unlock("mundelar"), QString()); }
@@ -69,7 +69,7 @@ class MainWindowTest : public QObject {
  private slots:
   void init() {
     if (!qEnvironmentVariableIsSet(kAsUserVariable)) sysroot_ = std::make_unique<sys::TestSysroot>();
-    window_ = std::make_unique<TfrmQXThumbwellAdminMain>();
+    window_ = std::make_unique<AdminWindow>();
     window_->show();
   }
 
@@ -83,15 +83,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(window_->size(), QSize(598, 470));
     QCOMPARE(window_->minimumSize(), window_->maximumSize());
     QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(!Get<TDrawPanel>("DrawPanel2")->isEnabled());
-    QCOMPARE(Get<TDrawPanel>("DrawPanel1")->size(), QSize(598, 434));
-    QCOMPARE(Get<TDrawPanel>("Panel1")->geometry(), QRect(0, 434, 598, 36));
-    QVERIFY(Get<QPushButton>("BitBtn1")->isDefault());
-    QCOMPARE(Get<QLineEdit>("edLosen")->width(), 121);
-    QVERIFY(Get<QPushButton>("BitBtn2")->isEnabled());
+    QVERIFY(!Get<GradientPanel>("settings_panel")->isEnabled());
+    QCOMPARE(Get<GradientPanel>("unlock_panel")->size(), QSize(598, 434));
+    QCOMPARE(Get<GradientPanel>("bottom_bar")->geometry(), QRect(0, 434, 598, 36));
+    QVERIFY(Get<QPushButton>("unlock_button")->isDefault());
+    QCOMPARE(Get<QLineEdit>("password")->width(), 121);
+    QVERIFY(Get<QPushButton>("close_button")->isEnabled());
     // The unlock panel lies in front: it is what a click in the middle reaches.
     QWidget* hit = window_->childAt(300, 200);
-    QVERIFY(hit == Get<TDrawPanel>("DrawPanel1") || Get<TDrawPanel>("DrawPanel1")->isAncestorOf(hit));
+    QVERIFY(hit == Get<GradientPanel>("unlock_panel") || Get<GradientPanel>("unlock_panel")->isAncestorOf(hit));
   }
 
   void wrongPasswordIsRefused_data() {
@@ -109,8 +109,8 @@ class MainWindowTest : public QObject {
     QFETCH(QString, typed);
     if (!stored.isEmpty()) Store(keys::kAdminPassword, stored.toStdString());
     QCOMPARE(Unlock(typed), QString("Fel lösen!"));
-    QVERIFY(!Get<TDrawPanel>("DrawPanel2")->isEnabled());
-    QCOMPARE(Get<QLineEdit>("edLosen")->text(), typed);
+    QVERIFY(!Get<GradientPanel>("settings_panel")->isEnabled());
+    QCOMPARE(Get<QLineEdit>("password")->text(), typed);
   }
 
   void rightPasswordUnlocks_data() {
@@ -124,24 +124,24 @@ class MainWindowTest : public QObject {
     QFETCH(QString, stored);
     QFETCH(QString, typed);
     if (!stored.isEmpty()) Store(keys::kAdminPassword, stored.toStdString());
-    Get<QLineEdit>("edLosen")->setText(typed);
-    QTest::keyClick(Get<QLineEdit>("edLosen"), Qt::Key_Return);  // Enter presses "Lås upp"
-    QVERIFY(Get<TDrawPanel>("DrawPanel2")->isEnabled());
-    QCOMPARE(Get<QLabel>("Label3")->text().toStdString(), window_->WorkingFolder());
+    Get<QLineEdit>("password")->setText(typed);
+    QTest::keyClick(Get<QLineEdit>("password"), Qt::Key_Return);  // Enter presses "Lås upp"
+    QVERIFY(Get<GradientPanel>("settings_panel")->isEnabled());
+    QCOMPARE(Get<QLabel>("working_folder")->text().toStdString(), window_->WorkingFolder());
     QVERIFY(window_->WorkingFolder().ends_with('/'));
     QWidget* hit = window_->childAt(300, 200);
-    QVERIFY(Get<TDrawPanel>("DrawPanel2")->isAncestorOf(hit));
+    QVERIFY(Get<GradientPanel>("settings_panel")->isAncestorOf(hit));
   }
 
   void emptyStoreShowsAndSavesTheDefaults() {
     UnlockOrFail();
-    QCOMPARE(Get<TRadioGroup>("RadioGroup2")->ItemIndex(), 1);
-    QCOMPARE(Get<QLineEdit>("Edit1")->text(), QString(";;dcm;dic;"));
-    QCOMPARE(Get<QSpinBox>("SpinEdit2")->value(), 23);
-    QCOMPARE(Get<QLineEdit>("EdPasisPath")->text(), QString("(none)"));
-    QCOMPARE(Get<QListWidget>("ListBox1")->count(), 0);
+    QCOMPARE(Get<ChoiceGroup>("icon_placement")->Chosen(), 1);
+    QCOMPARE(Get<QLineEdit>("extensions")->text(), QString(";;dcm;dic;"));
+    QCOMPARE(Get<QSpinBox>("telnet_port")->value(), 23);
+    QCOMPARE(Get<QLineEdit>("backup_folder")->text(), QString("(none)"));
+    QCOMPARE(Get<QListWidget>("folder_list")->count(), 0);
 
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnSpara")), QString());
+    QCOMPARE(ClickForMessage(Get<QPushButton>("save_button")), QString());
     QCOMPARE(Setting(keys::kIconInDicomFile), "1");
     QCOMPARE(Setting(keys::kBackupFolder), "(none)");
     QCOMPARE(Setting(keys::kDicomFileExts), ";;dcm;dic;");
@@ -167,8 +167,8 @@ class MainWindowTest : public QObject {
     QFETCH(QString, saved);
     Store(keys::kIconInDicomFile, stored.toStdString());
     UnlockOrFail();
-    QCOMPARE(Get<TRadioGroup>("RadioGroup2")->ItemIndex(), index);
-    ClickForMessage(Get<QPushButton>("btnSpara"));
+    QCOMPARE(Get<ChoiceGroup>("icon_placement")->Chosen(), index);
+    ClickForMessage(Get<QPushButton>("save_button"));
     QCOMPARE(QString::fromStdString(Setting(keys::kIconInDicomFile)), saved);
   }
 
@@ -177,11 +177,11 @@ class MainWindowTest : public QObject {
     Store(keys::kDicomFileExts, ";dcm;");
     Store(keys::kBackupFolder, "/srv/backup/");
     UnlockOrFail();
-    QCOMPARE(Get<QSpinBox>("SpinEdit2")->value(), 2323);
-    Get<QSpinBox>("SpinEdit2")->setValue(-5);  // no bounds, as the store has none
-    Get<QLineEdit>("Edit1")->setText(";;img;");
-    Get<TRadioGroup>("RadioGroup2")->SetItemIndex(0);
-    ClickForMessage(Get<QPushButton>("btnSpara"));
+    QCOMPARE(Get<QSpinBox>("telnet_port")->value(), 2323);
+    Get<QSpinBox>("telnet_port")->setValue(-5);  // no bounds, as the store has none
+    Get<QLineEdit>("extensions")->setText(";;img;");
+    Get<ChoiceGroup>("icon_placement")->Choose(0);
+    ClickForMessage(Get<QPushButton>("save_button"));
     QCOMPARE(Setting(keys::kTelnetPort), "-5");
     QCOMPARE(Setting(keys::kDicomFileExts), ";;img;");
     QCOMPARE(Setting(keys::kBackupFolder), "/srv/backup/");
@@ -193,17 +193,17 @@ class MainWindowTest : public QObject {
       QVERIFY(RegWriteString(HKEY_LOCAL_MACHINE, keys::kMonitoredFoldersKey, name, std::string("/data/") + name + "/"));
     }
     UnlockOrFail();
-    auto* list = Get<QListWidget>("ListBox1");
+    auto* list = Get<QListWidget>("folder_list");
     QCOMPARE(Listed(list), QStringList({"/data/Folder0/", "/data/Folder1/", "/data/Folder2/"}));
     list->setCurrentRow(1);
-    Get<QPushButton>("Button1")->click();
+    Get<QPushButton>("remove_folder_button")->click();
     // Qt makes a neighbour current without selecting it: a second press and
     // an edit find nothing selected and leave the list alone.
-    Get<QPushButton>("Button1")->click();
+    Get<QPushButton>("remove_folder_button")->click();
     QCOMPARE(Listed(list), QStringList({"/data/Folder0/", "/data/Folder2/"}));
-    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("editbutton"), "/data/other"), QString());
+    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("edit_folder_button"), "/data/other"), QString());
     QCOMPARE(Listed(list), QStringList({"/data/Folder0/", "/data/Folder2/"}));
-    ClickForMessage(Get<QPushButton>("btnSpara"));
+    ClickForMessage(Get<QPushButton>("save_button"));
     QCOMPARE(StoredFolderNames(), std::vector<std::string>({"Folder0", "Folder1"}));
     QCOMPARE(RegReadString(HKEY_LOCAL_MACHINE, keys::kMonitoredFoldersKey, "Folder0"), "/data/Folder0/");
     QCOMPARE(RegReadString(HKEY_LOCAL_MACHINE, keys::kMonitoredFoldersKey, "Folder1"), "/data/Folder2/");
@@ -215,8 +215,8 @@ class MainWindowTest : public QObject {
     const QString b = dir.path() + "/b";
     QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
     UnlockOrFail();
-    auto* list = Get<QListWidget>("ListBox1");
-    auto* add = Get<QPushButton>("newbutton");
+    auto* list = Get<QListWidget>("folder_list");
+    auto* add = Get<QPushButton>("add_folder_button");
     QCOMPARE(ClickChoosingFolder(add, a), QString("Välj DICOMdir-katalog att övervaka"));
     QCOMPARE(Listed(list), QStringList({a + "/"}));
     ClickChoosingFolder(add, a + "/");
@@ -226,15 +226,16 @@ class MainWindowTest : public QObject {
 
     ClickChoosingFolder(add, b);
     list->setCurrentRow(1);
-    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("editbutton"), a), QString("Välj DICOMdir-katalog att övervaka"));
+    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("edit_folder_button"), a),
+             QString("Välj DICOMdir-katalog att övervaka"));
     QCOMPARE(Listed(list), QStringList({a + "/", b + "/"}));  // a is listed already
     list->setCurrentRow(0);
-    ClickChoosingFolder(Get<QPushButton>("editbutton"), dir.path());
+    ClickChoosingFolder(Get<QPushButton>("edit_folder_button"), dir.path());
     QCOMPARE(Listed(list), QStringList({dir.path() + "/", b + "/"}));
 
-    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("BitBtn4"), b),
+    QCOMPARE(ClickChoosingFolder(Get<QPushButton>("choose_backup_button"), b),
              QString("Välj backupkatalog för DICOMdir-filerna"));
-    QCOMPARE(Get<QLineEdit>("EdPasisPath")->text(), b + "/");
+    QCOMPARE(Get<QLineEdit>("backup_folder")->text(), b + "/");
     QVERIFY(StoredFolderNames().empty());  // nothing is stored before "Spara"
   }
 
@@ -242,27 +243,27 @@ class MainWindowTest : public QObject {
     QVERIFY(RegWriteString(HKEY_LOCAL_MACHINE, keys::kMonitoredFoldersKey, "Folder0", "/data/x/"));
     Store(keys::kDicomFileExts, ";dcm;");
     UnlockOrFail();
-    Get<QListWidget>("ListBox1")->setCurrentRow(0);
-    Get<QPushButton>("Button1")->click();
-    Get<QLineEdit>("Edit1")->setText("changed");
-    Get<QSpinBox>("SpinEdit2")->setValue(99);
-    Get<TRadioGroup>("RadioGroup2")->SetItemIndex(0);
-    Get<QPushButton>("btnCancel")->click();
-    QCOMPARE(Listed(Get<QListWidget>("ListBox1")), QStringList({"/data/x/"}));
-    QCOMPARE(Get<QLineEdit>("Edit1")->text(), QString(";dcm;"));
-    QCOMPARE(Get<QSpinBox>("SpinEdit2")->value(), 23);
-    QCOMPARE(Get<TRadioGroup>("RadioGroup2")->ItemIndex(), 1);
+    Get<QListWidget>("folder_list")->setCurrentRow(0);
+    Get<QPushButton>("remove_folder_button")->click();
+    Get<QLineEdit>("extensions")->setText("changed");
+    Get<QSpinBox>("telnet_port")->setValue(99);
+    Get<ChoiceGroup>("icon_placement")->Choose(0);
+    Get<QPushButton>("undo_button")->click();
+    QCOMPARE(Listed(Get<QListWidget>("folder_list")), QStringList({"/data/x/"}));
+    QCOMPARE(Get<QLineEdit>("extensions")->text(), QString(";dcm;"));
+    QCOMPARE(Get<QSpinBox>("telnet_port")->value(), 23);
+    QCOMPARE(Get<ChoiceGroup>("icon_placement")->Chosen(), 1);
   }
 
   void damagedStoreIsReportedAndEditsKept() {
     std::filesystem::create_directories(sysroot_->path());
     std::ofstream(sysroot_->path() / "registry.db") << std::string(8192, 'x');
     UnlockOrFail();  // an unreadable store reads as defaults
-    Get<QLineEdit>("Edit1")->setText(";edited;");
-    const QString message = ClickForMessage(Get<QPushButton>("btnSpara"));
+    Get<QLineEdit>("extensions")->setText(";edited;");
+    const QString message = ClickForMessage(Get<QPushButton>("save_button"));
     QVERIFY2(message.startsWith("Inställningarna kunde inte sparas: inställningsfilen är skadad"), qPrintable(message));
     QVERIFY2(message.contains("registry.db"), qPrintable(message));
-    QCOMPARE(Get<QLineEdit>("Edit1")->text(), QString(";edited;"));
+    QCOMPARE(Get<QLineEdit>("extensions")->text(), QString(";edited;"));
   }
 
   // Root may write anything, so the refusal is seen by a copy of this test
@@ -289,28 +290,28 @@ class MainWindowTest : public QObject {
 
   void serviceNotInstalled() {
     UnlockOrFail();
-    QCOMPARE(Get<TRadioGroup>("RadioGroup1")->ItemIndex(), -1);
+    QCOMPARE(Get<ChoiceGroup>("service_state")->Chosen(), -1);
     // The busy notice stays up until the message has been read.
     bool notice_shown = false;
-    const auto look = [&] { notice_shown = Get<QLabel>("Panel2")->isVisible(); };
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnRestartService"), look),
+    const auto look = [&] { notice_shown = Get<QLabel>("busy_notice")->isVisible(); };
+    QCOMPARE(ClickForMessage(Get<QPushButton>("start_service_button"), look),
              QString("An error occurred while trying to start the service!"));
     QVERIFY(notice_shown);
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnStopService")),
+    QCOMPARE(ClickForMessage(Get<QPushButton>("stop_service_button")),
              QString("An error occurred while trying to stop the service!"));
-    QCOMPARE(Get<TRadioGroup>("RadioGroup1")->ItemIndex(), -1);
-    QVERIFY(Get<QLabel>("Panel2")->isHidden());
+    QCOMPARE(Get<ChoiceGroup>("service_state")->Chosen(), -1);
+    QVERIFY(Get<QLabel>("busy_notice")->isHidden());
   }
 
   void closeButtonClosesTheWindow() {
-    Get<QPushButton>("BitBtn2")->click();
+    Get<QPushButton>("close_button")->click();
     QVERIFY(!window_->isVisible());
   }
 
  private:
   QString ClickSaveAsUser() {
     UnlockOrFail();
-    return ClickForMessage(Get<QPushButton>("btnSpara"));
+    return ClickForMessage(Get<QPushButton>("save_button"));
   }
 };
 

@@ -49,7 +49,7 @@ class ServicePanelTest : public QObject {
 
  private:
   std::unique_ptr<sys::TestSysroot> sysroot_;
-  std::unique_ptr<TfrmQXThumbwellAdminMain> window_;
+  std::unique_ptr<AdminWindow> window_;
 
   template <typename T>
   T* Get(const char* name) {
@@ -57,16 +57,16 @@ class ServicePanelTest : public QObject {
   }
 
   QString StateShown() {
-    auto* group = Get<TRadioGroup>("RadioGroup1");
-    return group->ItemText(group->ItemIndex());
+    auto* group = Get<ChoiceGroup>("service_state");
+    return group->ChoiceText(group->Chosen());
   }
 
  private slots:
   void init() {
     sysroot_ = std::make_unique<sys::TestSysroot>();
-    window_ = std::make_unique<TfrmQXThumbwellAdminMain>();
+    window_ = std::make_unique<AdminWindow>();
     window_->show();
-    Get<QLineEdit>("edLosen")->setText("mundelar");
+    Get<QLineEdit>("password")->setText("mundelar");
   }
 
   void cleanup() {
@@ -77,34 +77,34 @@ class ServicePanelTest : public QObject {
   }
 
   void notInstalled() {
-    QCOMPARE(ClickForMessage(Get<QPushButton>("BitBtn1")), QString());
-    QCOMPARE(Get<TRadioGroup>("RadioGroup1")->ItemIndex(), -1);
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnRestartService")),
+    QCOMPARE(ClickForMessage(Get<QPushButton>("unlock_button")), QString());
+    QCOMPARE(Get<ChoiceGroup>("service_state")->Chosen(), -1);
+    QCOMPARE(ClickForMessage(Get<QPushButton>("start_service_button")),
              QString("An error occurred while trying to start the service!"));
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnStopService")),
+    QCOMPARE(ClickForMessage(Get<QPushButton>("stop_service_button")),
              QString("An error occurred while trying to stop the service!"));
-    QCOMPARE(Get<TRadioGroup>("RadioGroup1")->ItemIndex(), -1);
+    QCOMPARE(Get<ChoiceGroup>("service_state")->Chosen(), -1);
   }
 
   void stopAndStart() {
     QVERIFY(RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kTelnetPort, std::to_string(FreePort())));
     RunService({"/INSTALL", "/SILENT"});
-    QCOMPARE(ClickForMessage(Get<QPushButton>("BitBtn1")), QString());
+    QCOMPARE(ClickForMessage(Get<QPushButton>("unlock_button")), QString());
     QCOMPARE(StateShown(), QString("SERVICE_STOPPED"));
 
     // Stopping a stopped service is no failure.
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnStopService")), QString());
-    QCOMPARE(Get<TRadioGroup>("RadioGroup1")->ItemIndex(), kStopped);
+    QCOMPARE(ClickForMessage(Get<QPushButton>("stop_service_button")), QString());
+    QCOMPARE(Get<ChoiceGroup>("service_state")->Chosen(), kStopped);
 
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnRestartService")), QString());
+    QCOMPARE(ClickForMessage(Get<QPushButton>("start_service_button")), QString());
     QCOMPARE(StateShown(), QString("SERVICE_RUNNING"));
-    QVERIFY(Get<QLabel>("Panel2")->isHidden());
+    QVERIFY(Get<QLabel>("busy_notice")->isHidden());
 
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnRestartService")),
+    QCOMPARE(ClickForMessage(Get<QPushButton>("start_service_button")),
              QString("An error occurred while trying to start the service!"));
-    QCOMPARE(Get<TRadioGroup>("RadioGroup1")->ItemIndex(), kRunning);
+    QCOMPARE(Get<ChoiceGroup>("service_state")->Chosen(), kRunning);
 
-    QCOMPARE(ClickForMessage(Get<QPushButton>("btnStopService")), QString());
+    QCOMPARE(ClickForMessage(Get<QPushButton>("stop_service_button")), QString());
     QCOMPARE(StateShown(), QString("SERVICE_STOPPED"));
     QCOMPARE(GetServiceState(kServiceName), std::uint32_t{svc::kStopped});
   }

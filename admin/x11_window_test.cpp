@@ -77,7 +77,7 @@ class X11WindowTest : public QObject {
   void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QString("xcb")); }
 
   void progressWindowIsTold() {
-    TfrmQXThumbwellAdminMain window;
+    AdminWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(!InactivateProgressApp(&window));  // none open: nothing sent
@@ -99,12 +99,12 @@ class X11WindowTest : public QObject {
                              folders[i]));
     }
     QVERIFY(RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kBackupFolder, "/srv/backup/"));
-    TfrmQXThumbwellAdminMain window;
+    AdminWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    test::Child<QLineEdit>(&window, "edLosen")->setText("mundelar");
-    QCOMPARE(test::ClickForMessage(test::Child<QPushButton>(&window, "BitBtn1")), QString());
-    QCOMPARE(test::Child<QListWidget>(&window, "ListBox1")->count(), 3);
+    test::Child<QLineEdit>(&window, "password")->setText("mundelar");
+    QCOMPARE(test::ClickForMessage(test::Child<QPushButton>(&window, "unlock_button")), QString());
+    QCOMPARE(test::Child<QListWidget>(&window, "folder_list")->count(), 3);
 
     const QImage image = window.grab().toImage();
     QTemporaryDir temp;

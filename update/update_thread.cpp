@@ -37,16 +37,16 @@ void WriteFile(std::ofstream& out, const std::string& path, const std::string& d
 
 }  // namespace
 
-TUpdateThread::TUpdateThread(bool create_suspended, UpdateHost& host)
+UpdateWorker::UpdateWorker(bool create_suspended, UpdateHost& host)
     : ml::TThread(create_suspended), host_(host) {}
 
-void TUpdateThread::LogError(const std::string& message) { host_.Logg(message, ltError); }
+void UpdateWorker::LogError(const std::string& message) { host_.Logg(message, ltError); }
 
-void TUpdateThread::Execute() {
+void UpdateWorker::Execute() {
   const UpdateFiles files{host_.UpdateProgramFolder(), host_.UpdateRunningFileName()};
   const std::string standard_name = PlatformProgramName(host_.UpdateApplicationExeName());
   try {
-    SMSDM = std::make_unique<TSMSDM>();
+    client_ = std::make_unique<UpdateClient>();
     if (ConnectToInternet()) {
       UpdateProgram(files, standard_name);
       host_.UpdateReachedServerAt(host_.UpdateClock());
@@ -55,17 +55,17 @@ void TUpdateThread::Execute() {
     LogError(std::string("Error in UpdateProgram: ") + e.what());
     RestoreProgramFile(files, standard_name, [this](const std::string& m) { LogError(m); });
   }
-  SMSDM.reset();
+  client_.reset();
 }
 
-void TUpdateThread::UpdateProgram(const UpdateFiles& files, const std::string& standard_name) {
+void UpdateWorker::UpdateProgram(const UpdateFiles& files, const std::string& standard_name) {
   const int current = ProgramVersionNumber(files.Program());
   std::remove(files.VersionFile().c_str());
-  if (!GetSMSData(VersionPath(files.program, LicenseName), files.VersionFile())) return;
+  if (!Download(VersionPath(files.program, LicenseName), files.VersionFile())) return;
   const int offered = ReadOfferedVersion(files.VersionFile(), current);
   if (current >= offered) return;
   std::remove(files.NewProgram().c_str());
-  if (!GetSMSData(UpdatePath(files.program, LicenseName), files.NewProgram())) return;
+  if (!Download(UpdatePath(files.program, LicenseName), files.NewProgram())) return;
   if (!SignatureVerified(files, offered)) {
     // An unverified program file is not kept where it could be taken for one.
     std::remove(files.NewProgram().c_str());
@@ -76,7 +76,7 @@ void TUpdateThread::UpdateProgram(const UpdateFiles& files, const std::string& s
   }
 }
 
-bool TUpdateThread::SignatureVerified(const UpdateFiles& files, int offered_version) {
+bool UpdateWorker::SignatureVerified(const UpdateFiles& files, int offered_version) {
   try {
     const std::string key = ReadSetting(settings::kUpdatePublicKey);
     if (key.empty()) throw SignatureError("no public key to verify it with (UpdatePublicKey is not set)");
@@ -89,18 +89,18 @@ bool TUpdateThread::SignatureVerified(const UpdateFiles& files, int offered_vers
   }
 }
 
-std::string TUpdateThread::FetchSignature(const UpdateFiles& files) {
+std::string UpdateWorker::FetchSignature(const UpdateFiles& files) {
   std::string signature;
   try {
-    SMSDM->Get(Url(CurrentServer(), SignaturePath(files.program, LicenseName)), signature);
+    client_->Get(Url(CurrentServer(), SignaturePath(files.program, LicenseName)), signature);
   } catch (const std::exception& e) {
     throw SignatureError(std::string("its signature cannot be fetched: ") + e.what());
   }
   return signature;
 }
 
-bool TUpdateThread::ConnectToInternet() {
-  TSMSDM::LoadTLSLibrary();
+bool UpdateWorker::ConnectToInternet() {
+  UpdateClient::LoadTLSLibrary();
   answer_.clear();
   try {
     const BuiltInUpdateHosts& hosts = UpdateHosts();
@@ -115,7 +115,7 @@ bool TUpdateThread::ConnectToInternet() {
   }
   try {
     if (answer_.find(kMarker) == std::string::npos) {
-      SMSDM->Get(Url(CurrentServer(), "/connect"), answer_);
+      client_->Get(Url(CurrentServer(), "/connect"), answer_);
       if (answer_.find(kMarker) == std::string::npos) return false;
     }
     RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kHttpServer, CurrentServer());
@@ -126,11 +126,11 @@ bool TUpdateThread::ConnectToInternet() {
   }
 }
 
-bool TUpdateThread::ProbeServer(const std::string& host) {
+bool UpdateWorker::ProbeServer(const std::string& host) {
   try {
-    SMSDM->ContentType = "text/html";
+    client_->content_type = "text/html";
     SetHTTPParams();
-    SMSDM->Get(Url(host, "/connect"), answer_);
+    client_->Get(Url(host, "/connect"), answer_);
     CurrentServer() = host;
     return true;
   } catch (const std::exception& e) {
@@ -143,38 +143,38 @@ bool TUpdateThread::ProbeServer(const std::string& host) {
   }
 }
 
-void TUpdateThread::SetHTTPParams() {
+void UpdateWorker::SetHTTPParams() {
   try {
-    SMSDM->Username = ReadSetting(settings::kUpdateUsername, settings::kDefaultUpdateUsername);
-    SMSDM->Password = ReadSetting(settings::kUpdatePassword, settings::kDefaultUpdatePassword);
-    SMSDM->CAFile = ReadSetting(settings::kUpdateCAFile);
+    client_->username = ReadSetting(settings::kUpdateUsername, settings::kDefaultUpdateUsername);
+    client_->password = ReadSetting(settings::kUpdatePassword, settings::kDefaultUpdatePassword);
+    client_->ca_file = ReadSetting(settings::kUpdateCAFile);
     if (ReadSetting(settings::kUseProxy, settings::kDefaultUseProxy) != "YES") {
-      SMSDM->ProxyServer.clear();
-      SMSDM->ProxyPort = 0;
-      SMSDM->ProxyBasicAuthentication = false;
-      SMSDM->ProxyUsername.clear();
-      SMSDM->ProxyPassword.clear();
+      client_->proxy_server.clear();
+      client_->proxy_port = 0;
+      client_->proxy_basic_authentication = false;
+      client_->proxy_username.clear();
+      client_->proxy_password.clear();
       return;
     }
-    SMSDM->ProxyServer = ReadSetting(settings::kProxyServer);
-    SMSDM->ProxyPort = StrToIntDef(ReadSetting(settings::kProxyPort, settings::kDefaultProxyPort), 80);
-    SMSDM->ProxyBasicAuthentication =
+    client_->proxy_server = ReadSetting(settings::kProxyServer);
+    client_->proxy_port = StrToIntDef(ReadSetting(settings::kProxyPort, settings::kDefaultProxyPort), 80);
+    client_->proxy_basic_authentication =
         ReadSetting(settings::kBasicAuthentication, settings::kDefaultBasicAuthentication) == "YES";
-    SMSDM->ProxyUsername = ReadSetting(settings::kProxyUsername);
-    SMSDM->ProxyPassword = ReadSetting(settings::kProxyPassword);
+    client_->proxy_username = ReadSetting(settings::kProxyUsername);
+    client_->proxy_password = ReadSetting(settings::kProxyPassword);
   } catch (const std::exception& e) {
     LogError(std::string("Error in SetHTTPParams: ") + e.what());
   }
 }
 
-bool TUpdateThread::GetSMSData(const std::string& path, const std::string& local_file) {
+bool UpdateWorker::Download(const std::string& path, const std::string& local_file) {
   try {
     std::remove(local_file.c_str());
     std::ofstream out(local_file, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Unable to create " + local_file + ": " + std::strerror(errno));
-    SMSDM->ContentType = "text/html";
+    client_->content_type = "text/html";
     std::string body;
-    SMSDM->Get(Url(CurrentServer(), path), body);
+    client_->Get(Url(CurrentServer(), path), body);
     WriteFile(out, local_file, body);
     return true;
   } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-// TUpdateThread, the self-update worker: one run finds an update server,
+// UpdateWorker, the self-update thread: one run finds an update server,
 // compares the offered version with the running program's, and when a
 // higher one is offered downloads it, checks its signature and puts it in
 // the place of the running program file. It reports through its host.
@@ -8,15 +8,15 @@
 #include <string>
 
 #include "platform/mainloop/mainloop.h"
-#include "update/smsdm.h"
+#include "update/update_client.h"
 #include "update/update_files.h"
 #include "update/update_host.h"
 
 namespace qx {
 
-class TUpdateThread : public ml::TThread {
+class UpdateWorker : public ml::TThread {
  public:
-  TUpdateThread(bool create_suspended, UpdateHost& host);
+  UpdateWorker(bool create_suspended, UpdateHost& host);
 
   bool forcecheck = false;  // a forced run behaves like any other
   std::string LicenseName;
@@ -28,16 +28,20 @@ class TUpdateThread : public ml::TThread {
   bool ConnectToInternet();
   bool ProbeServer(const std::string& host);
   void SetHTTPParams();
-  bool GetSMSData(const std::string& path, const std::string& local_file);
+  // Fetches path from the current server into local_file; false (logged) on failure.
+  bool Download(const std::string& path, const std::string& local_file);
   void UpdateProgram(const UpdateFiles& files, const std::string& standard_name);
   bool SignatureVerified(const UpdateFiles& files, int offered_version);
   std::string FetchSignature(const UpdateFiles& files);
   void LogError(const std::string& message);
 
   UpdateHost& host_;
-  std::unique_ptr<TSMSDM> SMSDM;
+  std::unique_ptr<UpdateClient> client_;
   // The probes' answers, appended one after the other.
   std::string answer_;
 };
+
+// The service still starts the worker by its former name.
+using TUpdateThread = UpdateWorker;
 
 }  // namespace qx

@@ -1,4 +1,4 @@
-#include "admin/draw_panel.h"
+#include "admin/gradient_panel.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -7,66 +7,66 @@ namespace qx::admin {
 
 QColor ColorFromValue(quint32 value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
 
-TDrawPanel::TDrawPanel(QWidget* parent) : QWidget(parent) {}
+GradientPanel::GradientPanel(QWidget* parent) : QWidget(parent) {}
 
-void TDrawPanel::SetGradientColorStart(const QColor& color) {
+void GradientPanel::SetGradientColorStart(const QColor& color) {
   gradient_start_ = color;
   Changed();
 }
 
-void TDrawPanel::SetGradientColorEnd(const QColor& color) {
+void GradientPanel::SetGradientColorEnd(const QColor& color) {
   gradient_end_ = color;
   Changed();
 }
 
-void TDrawPanel::SetGradientDirection(TGradientDirection direction) {
+void GradientPanel::SetDirection(GradientDirection direction) {
   direction_ = direction;
   Changed();
 }
 
-void TDrawPanel::SetCaption(const QString& caption) {
+void GradientPanel::SetCaption(const QString& caption) {
   caption_ = caption;
   Changed();
 }
 
-void TDrawPanel::SetAlignment(Qt::Alignment horizontal) {
+void GradientPanel::SetAlignment(Qt::Alignment horizontal) {
   alignment_ = horizontal & Qt::AlignHorizontal_Mask;
   Changed();
 }
 
-void TDrawPanel::SetVerticalAlignment(TVerticalAlignment alignment) {
+void GradientPanel::SetVerticalAlignment(VerticalAlignment alignment) {
   vertical_alignment_ = alignment;
   Changed();
 }
 
-void TDrawPanel::SetBevelOuter(TBevelCut cut) {
+void GradientPanel::SetBevelOuter(BevelCut cut) {
   bevel_outer_ = cut;
   Changed();
 }
 
-void TDrawPanel::SetBevelInner(TBevelCut cut) {
+void GradientPanel::SetBevelInner(BevelCut cut) {
   bevel_inner_ = cut;
   Changed();
 }
 
-void TDrawPanel::SetBevelWidth(int width) {
+void GradientPanel::SetBevelWidth(int width) {
   bevel_width_ = width;
   Changed();
 }
 
-void TDrawPanel::SetBorderWidth(int width) {
+void GradientPanel::SetBorderWidth(int width) {
   border_width_ = width;
   Changed();
 }
 
-void TDrawPanel::SetRightToLeft(bool right_to_left) {
+void GradientPanel::SetRightToLeft(bool right_to_left) {
   right_to_left_ = right_to_left;
   Changed();
 }
 
-void TDrawPanel::Changed() { update(); }
+void GradientPanel::Changed() { update(); }
 
-void TDrawPanel::paintEvent(QPaintEvent*) {
+void GradientPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   PaintPanel(painter);
   if (gradient_start_ == gradient_end_) return;
@@ -74,7 +74,7 @@ void TDrawPanel::paintEvent(QPaintEvent*) {
   PaintCaption(painter);
 }
 
-void TDrawPanel::PaintPanel(QPainter& painter) const {
+void GradientPanel::PaintPanel(QPainter& painter) const {
   painter.fillRect(rect(), palette().color(QPalette::Window));
   QRect inside = rect();
   PaintBevel(painter, inside, bevel_outer_);
@@ -84,12 +84,12 @@ void TDrawPanel::PaintPanel(QPainter& painter) const {
 }
 
 // Draws a bevel along the rectangle's edge and shrinks it by the bevel.
-void TDrawPanel::PaintBevel(QPainter& painter, QRect& rect, TBevelCut cut) const {
-  if (cut == TBevelCut::bvNone) return;
+void GradientPanel::PaintBevel(QPainter& painter, QRect& rect, BevelCut cut) const {
+  if (cut == BevelCut::kNone) return;
   const QColor light = palette().color(QPalette::Light);
   const QColor dark = palette().color(QPalette::Dark);
-  const QColor& top_left = cut == TBevelCut::bvRaised ? light : dark;
-  const QColor& bottom_right = cut == TBevelCut::bvRaised ? dark : light;
+  const QColor& top_left = cut == BevelCut::kRaised ? light : dark;
+  const QColor& bottom_right = cut == BevelCut::kRaised ? dark : light;
   for (int i = 0; i < bevel_width_; ++i) {
     painter.setPen(top_left);
     painter.drawLine(rect.topLeft(), rect.topRight());
@@ -103,21 +103,21 @@ void TDrawPanel::PaintBevel(QPainter& painter, QRect& rect, TBevelCut cut) const
 
 // The gradient covers the bevels too: its rectangle reaches past the client
 // area by the bevel and border width on every side.
-void TDrawPanel::PaintGradient(QPainter& painter) const {
+void GradientPanel::PaintGradient(QPainter& painter) const {
   const int grow = bevel_width_ + border_width_;
   const QRectF area = QRectF(rect()).adjusted(-grow, -grow, grow, grow);
-  const QPointF end = direction_ == TGradientDirection::gdHorizontal ? area.topRight() : area.bottomLeft();
+  const QPointF end = direction_ == GradientDirection::kHorizontal ? area.topRight() : area.bottomLeft();
   QLinearGradient gradient(area.topLeft(), end);
   gradient.setColorAt(0, gradient_start_);
   gradient.setColorAt(1, gradient_end_);
   painter.fillRect(area, gradient);
 }
 
-void TDrawPanel::PaintCaption(QPainter& painter) const {
+void GradientPanel::PaintCaption(QPainter& painter) const {
   if (caption_.isEmpty()) return;
   Qt::Alignment vertical = Qt::AlignVCenter;
-  if (vertical_alignment_ == TVerticalAlignment::taAlignTop) vertical = Qt::AlignTop;
-  if (vertical_alignment_ == TVerticalAlignment::taAlignBottom) vertical = Qt::AlignBottom;
+  if (vertical_alignment_ == VerticalAlignment::kTop) vertical = Qt::AlignTop;
+  if (vertical_alignment_ == VerticalAlignment::kBottom) vertical = Qt::AlignBottom;
   painter.save();
   painter.setFont(font());
   painter.setPen(palette().color(QPalette::WindowText));

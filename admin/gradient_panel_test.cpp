@@ -1,15 +1,15 @@
-// TDrawPanel painted into an image: where each colour lands.
+// GradientPanel painted into an image: where each colour lands.
 #include <QtTest>
 
-#include "admin/draw_panel.h"
+#include "admin/gradient_panel.h"
 
-Q_DECLARE_METATYPE(qx::admin::TGradientDirection)
-Q_DECLARE_METATYPE(qx::admin::TVerticalAlignment)
+Q_DECLARE_METATYPE(qx::admin::GradientDirection)
+Q_DECLARE_METATYPE(qx::admin::VerticalAlignment)
 
 namespace qx::admin {
 namespace {
 
-QImage Paint(TDrawPanel& panel) { return panel.grab().toImage(); }
+QImage Paint(GradientPanel& panel) { return panel.grab().toImage(); }
 
 // How far along the way from start to end a colour lies (0..1, red channel).
 double Along(QColor c, QColor start, QColor end) {
@@ -18,15 +18,15 @@ double Along(QColor c, QColor start, QColor end) {
 
 }  // namespace
 
-class DrawPanelTest : public QObject {
+class GradientPanelTest : public QObject {
   Q_OBJECT
 
  private slots:
   void aNewPanelIsBlackToBlackAndHorizontal() {
-    TDrawPanel panel;
+    GradientPanel panel;
     QCOMPARE(panel.GradientColorStart(), QColor(Qt::black));
     QCOMPARE(panel.GradientColorEnd(), QColor(Qt::black));
-    QCOMPARE(panel.GradientDirection(), TGradientDirection::gdHorizontal);
+    QCOMPARE(panel.Direction(), GradientDirection::kHorizontal);
   }
 
   void colourValuesAreBlueGreenRed() {
@@ -36,7 +36,7 @@ class DrawPanelTest : public QObject {
   }
 
   void equalColoursPaintAnOrdinaryPanel() {
-    TDrawPanel panel;
+    GradientPanel panel;
     panel.resize(60, 40);
     panel.SetGradientColorStart(Qt::red);
     panel.SetGradientColorEnd(Qt::red);
@@ -45,21 +45,21 @@ class DrawPanelTest : public QObject {
   }
 
   void gradientRunsInItsDirection_data() {
-    QTest::addColumn<TGradientDirection>("direction");
-    QTest::newRow("horizontal") << TGradientDirection::gdHorizontal;
-    QTest::newRow("vertical") << TGradientDirection::gdVertical;
+    QTest::addColumn<GradientDirection>("direction");
+    QTest::newRow("horizontal") << GradientDirection::kHorizontal;
+    QTest::newRow("vertical") << GradientDirection::kVertical;
   }
 
   void gradientRunsInItsDirection() {
-    QFETCH(TGradientDirection, direction);
-    TDrawPanel panel;
+    QFETCH(GradientDirection, direction);
+    GradientPanel panel;
     panel.resize(200, 200);
     panel.SetBevelWidth(0);
     panel.SetGradientColorStart(QColor(0, 0, 0));
     panel.SetGradientColorEnd(QColor(200, 100, 50));
-    panel.SetGradientDirection(direction);
+    panel.SetDirection(direction);
     const QImage image = Paint(panel);
-    const bool horizontal = direction == TGradientDirection::gdHorizontal;
+    const bool horizontal = direction == GradientDirection::kHorizontal;
     const QColor first = image.pixelColor(0, 0);
     const QColor last = image.pixelColor(199, 199);
     const QColor across = horizontal ? image.pixelColor(0, 199) : image.pixelColor(199, 0);
@@ -71,7 +71,7 @@ class DrawPanelTest : public QObject {
   // The gradient's rectangle reaches past the panel by bevel + border, so
   // the panel's own first and last pixels are not quite the end colours.
   void gradientCoversTheBevelsAndBorder() {
-    TDrawPanel panel;
+    GradientPanel panel;
     panel.resize(100, 20);
     panel.SetBevelWidth(10);
     panel.SetBorderWidth(15);
@@ -85,21 +85,21 @@ class DrawPanelTest : public QObject {
 
   void captionIsPlacedByItsAlignments_data() {
     QTest::addColumn<int>("horizontal");
-    QTest::addColumn<TVerticalAlignment>("vertical");
+    QTest::addColumn<VerticalAlignment>("vertical");
     QTest::addColumn<QRect>("where");
-    QTest::newRow("left top") << int(Qt::AlignLeft) << TVerticalAlignment::taAlignTop << QRect(0, 0, 150, 50);
-    QTest::newRow("right bottom") << int(Qt::AlignRight) << TVerticalAlignment::taAlignBottom
+    QTest::newRow("left top") << int(Qt::AlignLeft) << VerticalAlignment::kTop << QRect(0, 0, 150, 50);
+    QTest::newRow("right bottom") << int(Qt::AlignRight) << VerticalAlignment::kBottom
                                   << QRect(250, 50, 150, 50);
-    QTest::newRow("centre") << int(Qt::AlignHCenter) << TVerticalAlignment::taVerticalCenter
+    QTest::newRow("centre") << int(Qt::AlignHCenter) << VerticalAlignment::kCenter
                             << QRect(125, 25, 150, 50);
   }
 
   void captionIsPlacedByItsAlignments() {
     QFETCH(int, horizontal);
-    QFETCH(TVerticalAlignment, vertical);
+    QFETCH(VerticalAlignment, vertical);
     QFETCH(QRect, where);
     for (const bool right_to_left : {false, true}) {
-      TDrawPanel panel;
+      GradientPanel panel;
       panel.resize(400, 100);
       panel.SetGradientColorStart(QColor(255, 255, 255));
       panel.SetGradientColorEnd(QColor(254, 254, 254));
@@ -126,7 +126,7 @@ class DrawPanelTest : public QObject {
   // to its left end.
   void rightToLeftChangesTheReadingOrder() {
     auto paint = [](bool right_to_left) {
-      TDrawPanel panel;
+      GradientPanel panel;
       panel.resize(300, 40);
       panel.SetGradientColorStart(QColor(255, 255, 255));
       panel.SetGradientColorEnd(QColor(254, 254, 254));
@@ -141,5 +141,5 @@ class DrawPanelTest : public QObject {
 
 }  // namespace qx::admin
 
-QTEST_MAIN(qx::admin::DrawPanelTest)
-#include "draw_panel_test.moc"
+QTEST_MAIN(qx::admin::GradientPanelTest)
+#include "gradient_panel_test.moc"

@@ -1,11 +1,11 @@
-#include "admin/radio_group.h"
+#include "admin/choice_group.h"
 
 #include <QGridLayout>
 #include <QRadioButton>
 
 namespace qx::admin {
 
-TRadioGroup::TRadioGroup(const QString& title, const QStringList& items, int columns, QWidget* parent)
+ChoiceGroup::ChoiceGroup(const QString& title, const QStringList& items, int columns, QWidget* parent)
     : QGroupBox(title, parent) {
   auto* layout = new QGridLayout(this);
   layout->setContentsMargins(6, 2, 2, 2);
@@ -18,7 +18,7 @@ TRadioGroup::TRadioGroup(const QString& title, const QStringList& items, int col
   }
 }
 
-void TRadioGroup::SetItemIndex(int index) {
+void ChoiceGroup::Choose(int index) {
   if (QAbstractButton* button = buttons_.button(index)) {
     button->setChecked(true);
     return;
@@ -29,7 +29,7 @@ void TRadioGroup::SetItemIndex(int index) {
   buttons_.setExclusive(true);
 }
 
-QString TRadioGroup::ItemText(int index) const {
+QString ChoiceGroup::ChoiceText(int index) const {
   const QAbstractButton* button = buttons_.button(index);
   return button ? button->text() : QString();
 }

@@ -1,4 +1,4 @@
-#include "update/smsdm.h"
+#include "update/update_client.h"
 
 #include <curl/curl.h>
 
@@ -65,20 +65,20 @@ bool IsReservedInvalid(std::string host) {
 
 }  // namespace
 
-void TSMSDM::LoadTLSLibrary() {
+void UpdateClient::LoadTLSLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-TSMSDM::TSMSDM() {
+UpdateClient::UpdateClient() {
   LoadTLSLibrary();
   curl_ = curl_easy_init();
   if (!curl_) throw std::runtime_error("Unable to create the HTTP client");
 }
 
-TSMSDM::~TSMSDM() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+UpdateClient::~UpdateClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
-void TSMSDM::Get(const std::string& url, std::string& answer) {
+void UpdateClient::Get(const std::string& url, std::string& answer) {
   const UrlParts parts = ParseUrl(url);
   const std::string host = HostOf(parts.get());
   if (IsReservedInvalid(host)) throw std::runtime_error("Could not resolve host: " + host);
@@ -89,7 +89,7 @@ void TSMSDM::Get(const std::string& url, std::string& answer) {
   Transfer transfer;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   for (const std::string& header :
-       {"Content-Type: " + ContentType, std::string("Accept: text/html, */*"), std::string("Accept-Charset: ISO-8859-1")}) {
+       {"Content-Type: " + content_type, std::string("Accept: text/html, */*"), std::string("Accept-Charset: ISO-8859-1")}) {
     headers.reset(curl_slist_append(headers.release(), header.c_str()));
   }
 
@@ -104,20 +104,20 @@ void TSMSDM::Get(const std::string& url, std::string& answer) {
   Check(curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
   Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
   Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (!CAFile.empty()) Check(curl_easy_setopt(curl, CURLOPT_CAINFO, CAFile.c_str()));
+  if (!ca_file.empty()) Check(curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str()));
   Check(curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent));
   Check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
   Check(curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""));
   Check(curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC));
-  Check(curl_easy_setopt(curl, CURLOPT_USERNAME, Username.c_str()));
-  Check(curl_easy_setopt(curl, CURLOPT_PASSWORD, Password.c_str()));
-  Check(curl_easy_setopt(curl, CURLOPT_PROXY, ProxyServer.c_str()));
-  if (!ProxyServer.empty()) {
-    Check(curl_easy_setopt(curl, CURLOPT_PROXYPORT, ProxyPort));
-    if (ProxyBasicAuthentication) {
+  Check(curl_easy_setopt(curl, CURLOPT_USERNAME, username.c_str()));
+  Check(curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str()));
+  Check(curl_easy_setopt(curl, CURLOPT_PROXY, proxy_server.c_str()));
+  if (!proxy_server.empty()) {
+    Check(curl_easy_setopt(curl, CURLOPT_PROXYPORT, proxy_port));
+    if (proxy_basic_authentication) {
       Check(curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC));
-      Check(curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, ProxyUsername.c_str()));
-      Check(curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, ProxyPassword.c_str()));
+      Check(curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy_username.c_str()));
+      Check(curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy_password.c_str()));
     }
   }
   Check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody));

@@ -1,17 +1,17 @@
-// TSMSDM, the update's data module: its HTTPS client on libcurl. One lives
-// for one update run.
+// UpdateClient: the update run's HTTPS client on libcurl. One lives for one
+// update run.
 #pragma once
 
 #include <string>
 
 namespace qx {
 
-class TSMSDM {
+class UpdateClient {
  public:
-  TSMSDM();
-  ~TSMSDM();
-  TSMSDM(const TSMSDM&) = delete;
-  TSMSDM& operator=(const TSMSDM&) = delete;
+  UpdateClient();
+  ~UpdateClient();
+  UpdateClient(const UpdateClient&) = delete;
+  UpdateClient& operator=(const UpdateClient&) = delete;
 
   // Readies the TLS library once per process.
   static void LoadTLSLibrary();
@@ -21,18 +21,18 @@ class TSMSDM {
   // of 400 or more is an error named by its status line, and adds nothing.
   void Get(const std::string& url, std::string& answer);
 
-  std::string ContentType = "text/html";
+  std::string content_type = "text/html";
   // Sent with every request (basic authentication); never logged.
-  std::string Username;
-  std::string Password;
-  // Empty ProxyServer: no proxy, whatever the environment says.
-  std::string ProxyServer;
-  long ProxyPort = 0;
-  bool ProxyBasicAuthentication = false;
-  std::string ProxyUsername;
-  std::string ProxyPassword;
+  std::string username;
+  std::string password;
+  // Empty proxy_server: no proxy, whatever the environment says.
+  std::string proxy_server;
+  long proxy_port = 0;
+  bool proxy_basic_authentication = false;
+  std::string proxy_username;
+  std::string proxy_password;
   // Certificates to trust instead of the system's store, when not empty.
-  std::string CAFile;
+  std::string ca_file;
 
  private:
   void* curl_;
