@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/dirchanges/dirchanges.h"
-#include "platform/dirchanges/test_records.h"
 
 namespace {
 
@@ -27,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 using qx::dc::CompletionPort;
 using qx::dc::DirectoryHandle;
 
-constexpr std::uint32_t kBufferLength = 4097;
 constexpr std::uint32_t kServiceFilter = qx::dc::kNotifyFileName | qx::dc::kNotifySize;
 
 double MillisecondsSince(Clock::time_point start) {
@@ -49,14 +47,14 @@ std::vector<fs::path> MakeTree(const fs::path& root, int folders) {
 // by writing a file there and waiting for its record.
 double TimeWatchSetup(const fs::path& root, const fs::path& deepest) {
   CompletionPort port;
-  std::vector<std::uint32_t> buffer((kBufferLength + 3) / 4);
+  qx::dc::ChangeList read;
   int error = 0;
   const Clock::time_point start = Clock::now();
   std::unique_ptr<DirectoryHandle> handle = DirectoryHandle::Open(root.string(), error);
   if (!handle) throw std::runtime_error("cannot open " + root.string() + ": error " + std::to_string(error));
   handle->Associate(port, 1);
   handle->SetProblemHandler([](const std::string& message) { std::cerr << message << '\n'; });
-  if (!handle->ReadChanges(buffer.data(), kBufferLength, true, kServiceFilter, nullptr, error)) {
+  if (!handle->ReadChanges(read, true, kServiceFilter, nullptr, error)) {
     throw std::runtime_error("cannot read changes: error " + std::to_string(error));
   }
   const double elapsed = MillisecondsSince(start);
@@ -64,14 +62,14 @@ double TimeWatchSetup(const fs::path& root, const fs::path& deepest) {
   std::ofstream(deepest / "probe") << "probe";
   const std::string expected = fs::relative(deepest / "probe", root).string();
   for (;;) {
-    const CompletionPort::Packet packet = port.Get();
-    for (const qx::dc::NotifyRecord& record : qx::dc::DecodeRecords(buffer.data(), packet.bytes)) {
-      if (record.name == expected && record.action == qx::dc::kActionModified) {
+    port.Get();
+    for (const qx::dc::ChangeRecord& record : read.changes) {
+      if (record.path == expected && record.action == qx::dc::kActionModified) {
         fs::remove(deepest / "probe");
         return elapsed;
       }
     }
-    if (!handle->ReadChanges(buffer.data(), kBufferLength, true, kServiceFilter, nullptr, error)) {
+    if (!handle->ReadChanges(read, true, kServiceFilter, nullptr, error)) {
       throw std::runtime_error("cannot read changes: error " + std::to_string(error));
     }
   }

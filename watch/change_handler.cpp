@@ -9,7 +9,6 @@
 #include "icons/icon_job.h"
 #include "icons/icon_worker_pool.h"
 #include "platform/dirchanges/dirchanges.h"
-#include "platform/dirchanges/notify_records.h"
 #include "platform/system/file_ops.h"
 #include "platform/text/text.h"
 #include "service/environment.h"
@@ -31,17 +30,14 @@ bool IsThumbnailExt(const std::string& path) { return text::UpperCase(ExtractFil
 
 }  // namespace
 
-void ChangeHandler::HandleEvent(const std::uint8_t* buffer, std::uint32_t bytes) {
+void ChangeHandler::HandleEvent(const dc::ChangeList& batch) {
   FForm.TimerIgnoreList.SetEnabled(false);
   FOldThumbnail.clear();
   FEarlierMissing = std::move(FForm.FMissingWritten);
   FForm.FMissingWritten.clear();
-  // A read completed without records: changes were lost.
-  if (bytes == 0) FForm.ChangesLost();
+  if (batch.lost) FForm.ChangesLost();
   try {
-    dc::ForEachNotifyRecord(buffer, bytes, [this](std::uint32_t action, std::u16string_view name) {
-      HandleRecord(action, FForm.ePath + text::Utf16ToUtf8(name));
-    });
+    for (const dc::ChangeRecord& change : batch.changes) HandleRecord(change.action, FForm.ePath + change.path);
   } catch (const std::exception& e) {
     FForm.Logg(std::string("Error in Thread.HandleEvent: ") + e.what(), ltError);
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dirchanges/dirchanges.h"
+
 namespace qx {
 
 class TForm1;
@@ -15,7 +17,7 @@ class ChangeHandler {
  public:
   explicit ChangeHandler(TForm1& form) : FForm(form) {}
 
-  void HandleEvent(const std::uint8_t* buffer, std::uint32_t bytes);
+  void HandleEvent(const dc::ChangeList& batch);
 
   // Another entry beside path named like it ("base" or "base.*").
   static bool FindSiblingFile(const std::string& path, std::string& sibling);

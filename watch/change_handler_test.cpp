@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -19,11 +18,9 @@
 #include "platform/com/apartment.h"
 #include "platform/com/server_registration.h"
 #include "platform/dirchanges/dirchanges.h"
-#include "platform/dirchanges/notify_records.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"
-#include "platform/text/text.h"
 #include "watch/folder_watcher.h"
 
 namespace qx {
@@ -55,15 +52,11 @@ class ChangeHandlerTest : public ::testing::Test {
   }
 
   void Handle(const Records& records, int placement) {
-    alignas(4) std::uint8_t buffer[4096] = {};
-    dc::NotifyRecordWriter writer(reinterpret_cast<std::byte*>(buffer), sizeof buffer);
-    for (const auto& [action, name] : records) writer.Write(action, text::Utf8ToUtf16(name));
-    Handle(buffer, writer.Bytes(), placement);
-  }
-  void Handle(const std::uint8_t* buffer, std::uint32_t bytes, int placement) {
+    dc::ChangeList batch;
+    for (const auto& [action, name] : records) batch.changes.push_back({action, name});
     main_.Run([&] {
       form_->SetIconPlacement(placement);
-      ChangeHandler(*form_).HandleEvent(buffer, bytes);
+      ChangeHandler(*form_).HandleEvent(batch);
     });
   }
 
@@ -213,21 +206,6 @@ TEST_F(ChangeHandlerTest, PlacementNoneLeavesTheFileIgnored) {
   EXPECT_FALSE(fs::exists(ThumbnailName(file)));
   EXPECT_TRUE(Log().empty());
   main_.Run([&] { form_->SendFileToNotIgnore(file); });
-}
-
-TEST_F(ChangeHandlerTest, ADamagedBatchEndsAtTheBadRecord) {
-  alignas(4) std::uint8_t buffer[64] = {};
-  const std::uint32_t first[3] = {16, dc::kActionRemoved, 2};
-  std::memcpy(buffer, first, sizeof first);
-  std::memcpy(buffer + 12, u"Z", 2);
-  const std::uint32_t second[3] = {0, dc::kActionModified, 500};
-  std::memcpy(buffer + 16, second, sizeof second);
-  Text("Z.tmb", "thumb");
-  Handle(buffer, sizeof buffer, kPlacementThumbnail);
-  EXPECT_FALSE(fs::exists(Path("Z.tmb")));  // the first record was handled
-  const std::vector<std::string> log = Log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_TRUE(log[1].starts_with("Error in Thread.HandleEvent: ")) << log[1];
 }
 
 TEST(FindSiblingFile, FollowsTheWildcardRule) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 #include "common/settings_keys.h"
 #include "icons/icon_worker_pool.h"
+#include "watch/change_handler.h"
 #include "platform/system/file_ops.h"
 #include "platform/system/system_info.h"
 #include "watch/ignore_messages.h"
@@ -69,9 +69,25 @@ std::uint32_t TForm1::NotifyFilter() const {
 }
 
 bool TForm1::IssueRead(int& error) {
-  std::memset(FNotificationBuffer, 0, sizeof FNotificationBuffer);
-  return FDirectoryHandle->ReadChanges(FNotificationBuffer, kNotificationBufferSize, ckWatchSubTree, FNotifyFilter,
-                                       &FOverlapped, error);
+  return FDirectoryHandle->ReadChanges(FChanges, ckWatchSubTree, FNotifyFilter, &FOverlapped, error);
+}
+
+void TForm1::HandleBatch() {
+  if (OnBatch) {
+    OnBatch(*this, FChanges);
+  } else {
+    ChangeHandler(*this).HandleEvent(FChanges);
+  }
+  BatchHandled();
+}
+
+void TForm1::HandleCompletedReads() {
+  dc::CompletionPort::Packet packet;
+  while (FCompletionPort && FCompletionPort->TryGet(packet)) {
+    HandleBatch();
+    int error = 0;
+    IssueRead(error);  // a read that cannot be issued ends the news
+  }
 }
 
 void TForm1::bStartClick() {
@@ -84,7 +100,7 @@ void TForm1::bStartClick() {
   }
   int error = 0;
   FWatchedFolder = sys::IdentityOf(ePath);
-  FDirectoryHandle = dc::DirectoryHandle::Open(ePath, error);
+  FDirectoryHandle = OpenChanges(ePath, error);
   if (!FDirectoryHandle) {
     Logg("Error creating handle to Folder: " + sys::SystemErrorText(error) + ". Can not Monitor " + ePath, ltError);
     return;
@@ -114,6 +130,7 @@ void TForm1::bStartClick() {
              " s",
          ltInfo);
   }
+  if (!ThreadedReads) return;
   FWatchThread = std::make_unique<TWaitThread>(*this);
   FWatchThread->Start();
 }
@@ -127,13 +144,15 @@ void TForm1::bStopClick() {
 void TForm1::StopWatching() {
   // While a stop waits for the wait thread it serves other work, which may
   // ask for a stop again: that one is left to the stop under way.
-  if (!FCompletionPort || !FWatchThread) return;
+  if (!FCompletionPort || (ThreadedReads && !FWatchThread)) return;
   Logg("Stop Monitoring Folder " + ePath, ltInfo);
   try {
-    FCompletionPort->Post({0, 0, nullptr});
-    const std::unique_ptr<TWaitThread> waiting = std::move(FWatchThread);
-    // On the main thread this keeps serving a batch being handed over.
-    waiting->WaitFor();
+    if (FWatchThread) {
+      FCompletionPort->Post({0, 0, nullptr});
+      const std::unique_ptr<TWaitThread> waiting = std::move(FWatchThread);
+      // On the main thread this keeps serving a batch being handed over.
+      waiting->WaitFor();
+    }
     FDirectoryHandle.reset();
     FCompletionPort.reset();
     TimerIgnoreList.SetEnabled(false);

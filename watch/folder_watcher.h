@@ -1,6 +1,7 @@
 // TForm1, the watcher of one monitored folder: it keeps one directory-change
 // read open on the folder's tree through a completion port of its own, and
-// its wait thread hands every batch of change records to the main thread. It
+// its wait thread hands every batch of change records (a typed list) to the
+// main thread. It
 // owns the ignore list, which paths enter and leave through two registered
 // messages sent to its window, and through the icon jobs it hands out. Kept
 // watching, it looks after its folder: lost changes and a folder that went
@@ -38,8 +39,6 @@ class TWaitThread;
 
 class TForm1 : public ml::MessageTarget, public IconJobOwner {
  public:
-  static constexpr std::uint32_t kNotificationBufferSize = 4097;
-
   TForm1();
   ~TForm1() override;
 
@@ -100,6 +99,18 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   bool CreateICONtoFile(const std::string& file, bool overwrite);
   // Where the writers get their component instance (a seam for tests).
   DicomFactory CreateDataSet = CreateDicomDataSet;
+  // Where the folder's change records come from (a seam for tests: a fake
+  // source the test feeds).
+  std::function<std::unique_ptr<dc::ChangeSource>(const std::string& folder, int& error)> OpenChanges =
+      [](const std::string& folder, int& error) -> std::unique_ptr<dc::ChangeSource> {
+    return dc::DirectoryHandle::Open(folder, error);
+  };
+  // False: no wait thread; a test steps completed reads on the main thread
+  // with HandleCompletedReads.
+  bool ThreadedReads = true;
+  // On the main thread: handles every read completed so far and issues the
+  // next read, as the wait thread does.
+  void HandleCompletedReads();
 
   // The ignore list.
   bool NotInIgnoreList(const std::string& path) const;
@@ -122,9 +133,8 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   std::vector<std::string> FMissingWritten;
 
   // Takes the place of the change handler when set (tests record batches
-  // with it): gets each batch on the main thread, the buffer and the number
-  // of bytes the read delivered.
-  std::function<void(TForm1& form, const std::uint8_t* buffer, std::uint32_t bytes)> OnBatch;
+  // with it): gets each batch on the main thread.
+  std::function<void(TForm1& form, const dc::ChangeList& batch)> OnBatch;
 
   ml::Timer TimerIgnoreList;
   ml::Timer TimerFolderCheck;
@@ -139,6 +149,8 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   std::uint32_t NotifyFilter() const;
   bool IssueRead(int& error);
   void StopWatching();
+  // The completed read's batch, on the main thread.
+  void HandleBatch();
   void BatchHandled();
   void Release(const std::vector<std::string>& paths);
   void DeferRelease(const std::string& path, std::uint64_t barrier);
@@ -154,11 +166,11 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   IconMaker Maker(std::function<void(const std::string&, TLoggType)> log = nullptr);
 
   int RadioGroup1 = kPlacementInFile;
-  std::unique_ptr<dc::DirectoryHandle> FDirectoryHandle;
+  std::unique_ptr<dc::ChangeSource> FDirectoryHandle;
   std::unique_ptr<dc::CompletionPort> FCompletionPort;
   std::unique_ptr<TWaitThread> FWatchThread;
   std::uint32_t FNotifyFilter = 0;
-  alignas(4) std::uint8_t FNotificationBuffer[kNotificationBufferSize] = {};
+  dc::ChangeList FChanges;  // what the armed read delivers
   int FOverlapped = 0;
   void* FPOverlapped = &FOverlapped;
   std::unordered_set<std::string> FIgnoreList;

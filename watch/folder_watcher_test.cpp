@@ -12,11 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "platform/dirchanges/notify_records.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"
-#include "platform/text/text.h"
 #include "watch/ignore_messages.h"
 
 namespace qx {
@@ -30,12 +28,12 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 
-std::vector<Record> Decode(TForm1& form, const std::uint8_t* buffer, std::uint32_t bytes) {
+// A lost batch is recorded as an empty one.
+std::vector<Record> Decode(TForm1& form, const dc::ChangeList& batch) {
   std::vector<Record> records;
-  dc::ForEachNotifyRecord(buffer, bytes, [&](std::uint32_t action, std::u16string_view name) {
-    const std::string utf8 = text::Utf16ToUtf8(name);
-    records.push_back({action, utf8, !form.NotInIgnoreList(form.ePath + utf8)});
-  });
+  for (const dc::ChangeRecord& change : batch.changes) {
+    records.push_back({change.action, change.path, !form.NotInIgnoreList(form.ePath + change.path)});
+  }
   return records;
 }
 
@@ -49,9 +47,9 @@ class WatcherTest : public ::testing::Test {
     OnMain([this] {
       watcher_ = std::make_unique<TForm1>();
       watcher_->ePath = folder_.string() + "/";
-      watcher_->OnBatch = [this](TForm1& form, const std::uint8_t* buffer, std::uint32_t bytes) {
+      watcher_->OnBatch = [this](TForm1& form, const dc::ChangeList& batch) {
         if (slow_handler_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto records = Decode(form, buffer, bytes);
+        auto records = Decode(form, batch);
         std::lock_guard lock(mutex_);
         batches_.push_back(std::move(records));
         changed_.notify_all();

@@ -2,8 +2,6 @@
 // completed read to the main thread, then issues the next read.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/mainloop/mainloop.h"
 
 namespace qx {
@@ -19,8 +17,6 @@ class TWaitThread : public ml::TThread {
   void Execute() override;
 
  private:
-  void HandleEvent(std::uint32_t bytes);
-
   TForm1& FForm;
 };
 

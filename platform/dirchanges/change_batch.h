@@ -21,7 +21,7 @@ struct Change {
 // followed by its record 5.
 struct ChangeBatch {
   // Changes were lost before `changes`: everything queued so far is dropped
-  // and the next read completes with zero bytes.
+  // and the next read completes marked lost.
   bool lost = false;
   std::vector<Change> changes;
   // Everything the kernel had reported when the batch was made is in it or

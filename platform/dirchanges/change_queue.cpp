@@ -1,8 +1,8 @@
 #include "platform/dirchanges/change_queue.h"
 
+#include <utility>
+
 #include "platform/dirchanges/dirchanges.h"
-#include "platform/dirchanges/notify_records.h"
-#include "platform/text/text.h"
 
 namespace qx::dc {
 
@@ -13,7 +13,7 @@ void ChangeQueue::Apply(const ChangeBatch& batch) {
 }
 
 void ChangeQueue::Push(const Change& change) {
-  std::u16string name = text::Utf8ToUtf16(change.path);
+  std::string name = change.path;
   if (Redundant(change.action, name, change.from_listing)) return;
   if (change.action != kActionModified) listed_modified_.erase(name);
   if (records_.size() >= limit_) {
@@ -31,7 +31,7 @@ void ChangeQueue::Push(const Change& change) {
 // A "modified" directly after one for the same file, or while one found by a
 // listing still waits, tells nothing new: the reader learns of the file
 // after this change anyway.
-bool ChangeQueue::Redundant(std::uint32_t action, const std::u16string& name, bool from_listing) const {
+bool ChangeQueue::Redundant(std::uint32_t action, const std::string& name, bool from_listing) const {
   if (action != kActionModified) return false;
   if (!records_.empty() && records_.back().action == kActionModified && records_.back().name == name) return true;
   return !from_listing && listed_modified_.contains(name);
@@ -51,11 +51,6 @@ bool ChangeQueue::Deliverable(std::size_t index) const {
   return index < records_.size() && (held_from_ == 0 || records_[index].number < held_from_);
 }
 
-bool ChangeQueue::RenamePairAtFront() const {
-  return records_.front().action == kActionRenamedOldName && Deliverable(1) &&
-         records_[1].action == kActionRenamedNewName;
-}
-
 void ChangeQueue::Pop() {
   const Record& record = records_.front();
   completed_ = record.number;
@@ -66,32 +61,15 @@ void ChangeQueue::Pop() {
   records_.pop_front();
 }
 
-std::uint32_t ChangeQueue::Fill(void* buffer, std::uint32_t length) {
-  if (lost_) {
-    lost_ = false;
-    return 0;
-  }
-  NotifyRecordWriter out(static_cast<std::byte*>(buffer), length);
+std::size_t ChangeQueue::Fill(ChangeList& into) {
+  into.changes.clear();
+  into.lost = std::exchange(lost_, false);
+  if (into.lost) return 0;
   while (Deliverable(0)) {
-    const bool pair = RenamePairAtFront();
-    if (pair && out.Fits(records_[0].name, records_[1].name)) {
-      for (int i = 0; i < 2; ++i) {
-        out.Write(records_.front().action, records_.front().name);
-        Pop();
-      }
-    } else if (pair && !out.Empty()) {
-      break;  // the two names of a rename go out together when they can
-    } else if (out.Fits(records_.front().name)) {
-      out.Write(records_.front().action, records_.front().name);
-      Pop();
-    } else if (out.Empty()) {
-      Pop();  // no read of this length can hold it: reported as lost
-      return 0;
-    } else {
-      break;
-    }
+    into.changes.push_back({records_.front().action, records_.front().name});
+    Pop();
   }
-  return out.Bytes();
+  return into.changes.size();
 }
 
 }  // namespace qx::dc

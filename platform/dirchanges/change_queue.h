@@ -9,12 +9,14 @@
 #include <unordered_map>
 
 #include "platform/dirchanges/change_batch.h"
+#include "platform/dirchanges/dirchanges.h"
 
 namespace qx::dc {
 
 class ChangeQueue {
  public:
-  // More than limit waiting records count as lost changes.
+  // More than limit waiting records count as lost changes: the most one
+  // read can deliver.
   explicit ChangeQueue(std::size_t limit) : limit_(limit) {}
 
   void Apply(const ChangeBatch& batch);
@@ -22,10 +24,9 @@ class ChangeQueue {
   // Whether a read would complete now.
   bool Ready() const;
 
-  // Completes a read: writes as many whole records as fit and returns the
-  // bytes written. Zero after lost changes, and for a record too large for
-  // the buffer, which is dropped.
-  std::uint32_t Fill(void* buffer, std::uint32_t length);
+  // Completes a read: moves every deliverable record into `into` and
+  // returns their count; after lost changes, none, with `into` marked lost.
+  std::size_t Fill(ChangeList& into);
 
   std::uint64_t LastQueued() const { return next_number_ - 1; }
   // The last record delivered or dropped.
@@ -35,22 +36,21 @@ class ChangeQueue {
   struct Record {
     std::uint64_t number;
     std::uint32_t action;
-    std::u16string name;
+    std::string name;
     bool from_listing;
   };
 
   void Push(const Change& change);
-  bool Redundant(std::uint32_t action, const std::u16string& name, bool from_listing) const;
+  bool Redundant(std::uint32_t action, const std::string& name, bool from_listing) const;
   void Lose();
   bool Deliverable(std::size_t index) const;
-  bool RenamePairAtFront() const;
   void Pop();
 
   std::size_t limit_;
   std::deque<Record> records_;
   // Waiting "modified" records found by listing a new folder, by name: the
   // kernel's own report of the same write adds nothing while one waits.
-  std::unordered_map<std::u16string, std::uint64_t> listed_modified_;
+  std::unordered_map<std::string, std::uint64_t> listed_modified_;
   std::uint64_t next_number_ = 1;
   std::uint64_t completed_ = 0;
   // Records from this number on wait until the batch that settles them:

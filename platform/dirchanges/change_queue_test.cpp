@@ -19,59 +19,29 @@ ChangeBatch Batch(std::vector<Change> changes, bool settled = true) {
 
 Change Listed(std::uint32_t action, std::string path) { return {action, std::move(path), true}; }
 
-struct Read {
-  std::uint32_t bytes = 0;
-  std::vector<NotifyRecord> records;
-};
+using Records = std::vector<ChangeRecord>;
 
-// Fills a buffer of length bytes that is followed by guard bytes, which the
-// queue must leave alone.
-Read ReadFrom(ChangeQueue& queue, std::uint32_t length) {
-  constexpr std::uint32_t kGuard = 8;
-  std::vector<std::uint32_t> buffer((length + kGuard + 3) / 4, 0xA5A5A5A5);
+ChangeList ReadFrom(ChangeQueue& queue) {
   EXPECT_TRUE(queue.Ready());
-  const std::uint32_t bytes = queue.Fill(buffer.data(), length);
-  const auto* raw = reinterpret_cast<const unsigned char*>(buffer.data());
-  for (std::uint32_t i = length; i < length + kGuard; ++i) EXPECT_EQ(raw[i], 0xA5) << "written beyond the buffer";
-  return {bytes, DecodeRecords(buffer.data(), bytes)};
+  ChangeList read;
+  read.changes = {{9, "left from an earlier read"}};
+  const std::size_t count = queue.Fill(read);
+  EXPECT_EQ(count, read.changes.size());
+  return read;
 }
 
-using Records = std::vector<NotifyRecord>;
-
-TEST(ChangeQueue, WritesWholeAlignedRecordsAndKeepsTheRestForTheNextRead) {
+TEST(ChangeQueue, AReadTakesEverythingWaitingInOrder) {
   ChangeQueue queue(100);
-  queue.Apply(Batch({{1, "a"}, {3, "a"}, {1, "bcd"}, {3, "bcd"}}));
-  // 14 bytes for "a", padded to 16; the second ends at 30; "bcd" needs 18 more.
-  Read first = ReadFrom(queue, 40);
-  EXPECT_EQ(first.bytes, 30u);
-  EXPECT_EQ(first.records, (Records{{1, "a"}, {3, "a"}}));
-  EXPECT_EQ(queue.Completed(), 2u);
-  Read second = ReadFrom(queue, 40);
-  EXPECT_EQ(second.records, (Records{{1, "bcd"}, {3, "bcd"}}));
+  queue.Apply(Batch({{1, "a"}, {3, "a"}, {1, "bcd"}, {4, "old"}, {5, "new"}}));
+  const ChangeList read = ReadFrom(queue);
+  EXPECT_FALSE(read.lost);
+  EXPECT_EQ(read.changes, (Records{{1, "a"}, {3, "a"}, {1, "bcd"}, {4, "old"}, {5, "new"}}));
   EXPECT_FALSE(queue.Ready());
-  EXPECT_EQ(queue.LastQueued(), 4u);
-  EXPECT_EQ(queue.Completed(), 4u);
-}
-
-TEST(ChangeQueue, TheTwoNamesOfARenameGoOutTogetherWhenTheyCan) {
-  ChangeQueue queue(100);
-  queue.Apply(Batch({{1, "x"}, {4, "old"}, {5, "new"}}));
-  EXPECT_EQ(ReadFrom(queue, 48).records, (Records{{1, "x"}}));  // the pair needs 38 bytes of its own
-  EXPECT_EQ(ReadFrom(queue, 48).records, (Records{{4, "old"}, {5, "new"}}));
-
-  // A pair that no empty buffer holds goes out one name at a time.
-  queue.Apply(Batch({{4, "old"}, {5, "new"}}));
-  EXPECT_EQ(ReadFrom(queue, 32).records, (Records{{4, "old"}}));
-  EXPECT_EQ(ReadFrom(queue, 32).records, (Records{{5, "new"}}));
-}
-
-TEST(ChangeQueue, ARecordTooLargeForTheBufferIsLostWithZeroBytes) {
-  ChangeQueue queue(100);
-  queue.Apply(Batch({{1, "a-long-name"}, {1, "a"}}));
-  Read lost = ReadFrom(queue, 20);
-  EXPECT_EQ(lost.bytes, 0u);
-  EXPECT_EQ(queue.Completed(), 1u);
-  EXPECT_EQ(ReadFrom(queue, 20).records, (Records{{1, "a"}}));
+  EXPECT_EQ(queue.LastQueued(), 5u);
+  EXPECT_EQ(queue.Completed(), 5u);
+  queue.Apply(Batch({{2, "a"}}));
+  EXPECT_EQ(ReadFrom(queue).changes, (Records{{2, "a"}}));
+  EXPECT_EQ(queue.Completed(), 6u);
 }
 
 TEST(ChangeQueue, LostChangesDropWhatWaitsAndCompleteTheNextReadWithZeroBytes) {
@@ -80,16 +50,23 @@ TEST(ChangeQueue, LostChangesDropWhatWaitsAndCompleteTheNextReadWithZeroBytes) {
   ChangeBatch lost = Batch({{1, "after"}});
   lost.lost = true;
   queue.Apply(lost);
-  EXPECT_EQ(ReadFrom(queue, 4097).bytes, 0u);
+  const ChangeList first = ReadFrom(queue);
+  EXPECT_TRUE(first.lost);
+  EXPECT_TRUE(first.changes.empty());
   EXPECT_EQ(queue.Completed(), 1u);
-  EXPECT_EQ(ReadFrom(queue, 4097).records, (Records{{1, "after"}}));
+  const ChangeList second = ReadFrom(queue);
+  EXPECT_FALSE(second.lost);
+  EXPECT_EQ(second.changes, (Records{{1, "after"}}));
 
+  // The limit is the most one read delivers: one more record is a loss.
   ChangeQueue small(3);
+  small.Apply(Batch({{1, "a"}, {1, "b"}, {1, "c"}}));
+  EXPECT_EQ(ReadFrom(small).changes, (Records{{1, "a"}, {1, "b"}, {1, "c"}}));
   small.Apply(Batch({{1, "a"}, {1, "b"}, {1, "c"}, {1, "d"}}));
-  EXPECT_EQ(ReadFrom(small, 4097).bytes, 0u);
+  EXPECT_TRUE(ReadFrom(small).lost);
   EXPECT_FALSE(small.Ready());
-  EXPECT_EQ(small.LastQueued(), 3u);
-  EXPECT_EQ(small.Completed(), 3u);
+  EXPECT_EQ(small.LastQueued(), 6u);
+  EXPECT_EQ(small.Completed(), 6u);
 }
 
 TEST(ChangeQueue, ListedChangesWaitUntilSettledAndTheKernelsRepeatAddsNothing) {
@@ -98,21 +75,21 @@ TEST(ChangeQueue, ListedChangesWaitUntilSettledAndTheKernelsRepeatAddsNothing) {
   EXPECT_FALSE(queue.Ready());  // what follows a listed change waits with it
   queue.Apply(Batch({{3, "d/f"}}, false));
   queue.Apply(Batch({}, true));
-  EXPECT_EQ(ReadFrom(queue, 4097).records, (Records{{1, "d/f"}, {3, "d/f"}, {1, "k"}}));
+  EXPECT_EQ(ReadFrom(queue).changes, (Records{{1, "d/f"}, {3, "d/f"}, {1, "k"}}));
 
   // Once delivered, a later write is news again.
   queue.Apply(Batch({{3, "d/f"}}));
-  EXPECT_EQ(ReadFrom(queue, 4097).records, (Records{{3, "d/f"}}));
+  EXPECT_EQ(ReadFrom(queue).changes, (Records{{3, "d/f"}}));
 
   // So is a file made anew after the listed one was deleted.
   queue.Apply(Batch({Listed(3, "g"), {2, "g"}, {1, "g"}, {3, "g"}}));
-  EXPECT_EQ(ReadFrom(queue, 4097).records, (Records{{3, "g"}, {2, "g"}, {1, "g"}, {3, "g"}}));
+  EXPECT_EQ(ReadFrom(queue).changes, (Records{{3, "g"}, {2, "g"}, {1, "g"}, {3, "g"}}));
 }
 
 TEST(ChangeQueue, AWriteDirectlyAfterOneOfTheSameFileIsFoldedIntoIt) {
   ChangeQueue queue(100);
   queue.Apply(Batch({{3, "a"}, {3, "a"}, {3, "b"}, {3, "a"}}));
-  EXPECT_EQ(ReadFrom(queue, 4097).records, (Records{{3, "a"}, {3, "b"}, {3, "a"}}));
+  EXPECT_EQ(ReadFrom(queue).changes, (Records{{3, "a"}, {3, "b"}, {3, "a"}}));
 }
 
 }  // namespace

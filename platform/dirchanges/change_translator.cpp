@@ -73,7 +73,7 @@ void ChangeTranslator::Settle(ChangeBatch& batch) {
 }
 
 // Whatever the tree looked like, the watches must cover it again; what
-// changed meanwhile is for the reader of the zero-byte batch to find out.
+// changed meanwhile is for the reader of the lost batch to find out.
 void ChangeTranslator::Lost(ChangeBatch& batch) {
   batch.changes.clear();
   batch.lost = true;

@@ -31,4 +31,12 @@ CompletionPort::Packet CompletionPort::Get() {
   return packet;
 }
 
+bool CompletionPort::TryGet(Packet& packet) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->packets.empty()) return false;
+  packet = impl_->packets.front();
+  impl_->packets.pop_front();
+  return true;
+}
+
 }  // namespace qx::dc

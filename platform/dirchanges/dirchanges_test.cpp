@@ -30,7 +30,7 @@ namespace qx::dc {
 namespace {
 
 namespace fs = std::filesystem;
-using Records = std::vector<NotifyRecord>;
+using Records = std::vector<ChangeRecord>;
 
 constexpr std::uint32_t kServiceFilter = kNotifyFileName | kNotifySize;
 constexpr std::uintptr_t kKey = 7;
@@ -57,37 +57,36 @@ class DirChangesTest : public ::testing::Test {
     fs::remove_all(base_, ignored);
   }
 
-  void Open(std::uint32_t filter = kServiceFilter, bool subtree = true, std::uint32_t length = 4097) {
+  void Open(std::uint32_t filter = kServiceFilter, bool subtree = true) {
     int error = 0;
     handle_ = DirectoryHandle::Open(watched_.string() + "/", error);
     ASSERT_NE(handle_, nullptr) << error;
     handle_->Associate(port_, kKey);
     filter_ = filter;
     subtree_ = subtree;
-    buffer_.assign((length + 3) / 4, 0);
-    length_ = length;
     Arm();
   }
 
   void Arm() {
     int error = 0;
-    ASSERT_TRUE(handle_->ReadChanges(buffer_.data(), length_, subtree_, filter_, &overlapped_, error)) << error;
+    ASSERT_TRUE(handle_->ReadChanges(read_, subtree_, filter_, &overlapped_, error)) << error;
   }
 
-  // The records of the next completion; a zero-byte completion is counted
-  // as lost changes.
+  // The records of the next completion; a completion marked lost is
+  // counted.
   Records Next() {
     const CompletionPort::Packet packet = port_.Get();
     EXPECT_EQ(packet.key, kKey);
     EXPECT_EQ(packet.overlapped, &overlapped_);
-    EXPECT_LE(packet.bytes, length_);
-    if (packet.bytes == 0) ++lost_batches_;
-    return DecodeRecords(buffer_.data(), packet.bytes);
+    EXPECT_EQ(packet.count, read_.changes.size());
+    EXPECT_EQ(read_.lost, read_.changes.empty());
+    if (read_.lost) ++lost_batches_;
+    return read_.changes;
   }
 
   // Reads until `last` arrives; returns every record up to it. The read it
   // came in is not re-armed.
-  Records ReadUntil(const NotifyRecord& last) {
+  Records ReadUntil(const ChangeRecord& last) {
     Records all;
     for (;;) {
       Records batch = Next();
@@ -109,17 +108,16 @@ class DirChangesTest : public ::testing::Test {
   std::unique_ptr<DirectoryHandle> handle_;
   std::uint32_t filter_ = 0;
   bool subtree_ = true;
-  std::vector<std::uint32_t> buffer_;
-  std::uint32_t length_ = 0;
+  ChangeList read_;
   int overlapped_ = 0;
   int lost_batches_ = 0;
 };
 
-bool Contains(const Records& records, const NotifyRecord& record) {
+bool Contains(const Records& records, const ChangeRecord& record) {
   return std::find(records.begin(), records.end(), record) != records.end();
 }
 
-std::ptrdiff_t IndexOf(const Records& records, const NotifyRecord& record) {
+std::ptrdiff_t IndexOf(const Records& records, const ChangeRecord& record) {
   return std::find(records.begin(), records.end(), record) - records.begin();
 }
 
@@ -245,8 +243,8 @@ TEST_F(DirChangesTest, FilesWrittenAtOnceIntoANewFolderChainAreAllFound) {
   }
 }
 
-TEST_F(DirChangesTest, RecordsThatDoNotFitWaitForTheNextRead) {
-  Open(kServiceFilter, true, 64);  // two records of "fileN" fit
+TEST_F(DirChangesTest, ChangesMadeWithoutAReadArmedArriveTogetherInOrder) {
+  Open();
   WriteFile(watched_ / "first");
   ReadUntil({kActionModified, "first"});
   Records expected;
@@ -256,18 +254,29 @@ TEST_F(DirChangesTest, RecordsThatDoNotFitWaitForTheNextRead) {
     expected.push_back({kActionAdded, name});
     expected.push_back({kActionModified, name});
   }
-  handle_->Barrier();
-  Records all;
-  std::size_t most_in_one_read = 0;
-  while (all.size() < expected.size()) {
-    Arm();
-    const Records batch = Next();
-    ASSERT_FALSE(batch.empty());
-    most_in_one_read = std::max(most_in_one_read, batch.size());
-    all.insert(all.end(), batch.begin(), batch.end());
-  }
-  EXPECT_EQ(all, expected);
-  EXPECT_EQ(most_in_one_read, 2u);
+  EXPECT_EQ(handle_->Barrier(), 22u);
+  Arm();
+  EXPECT_EQ(Next(), expected);
+  EXPECT_EQ(handle_->Completed(), 22u);
+}
+
+// More records waiting than the handle keeps: the read completes lost, and
+// the numbering goes on past the dropped records.
+TEST_F(DirChangesTest, MoreChangesThanTheQueueLimitAreLost) {
+  ::setenv("QX_CHANGE_QUEUE_LIMIT", "5", 1);
+  Open();
+  ::unsetenv("QX_CHANGE_QUEUE_LIMIT");
+  WriteFile(watched_ / "first");
+  ReadUntil({kActionModified, "first"});
+  for (int i = 0; i < 3; ++i) WriteFile(watched_ / ("file" + std::to_string(i)));
+  const std::uint64_t last = handle_->Barrier();
+  Arm();
+  EXPECT_TRUE(Next().empty());
+  EXPECT_EQ(lost_batches_, 1);
+  EXPECT_EQ(handle_->Completed(), last);
+  WriteFile(watched_ / "after");
+  Arm();
+  EXPECT_EQ(ReadUntil({kActionModified, "after"}), (Records{{kActionAdded, "after"}, {kActionModified, "after"}}));
 }
 
 TEST_F(DirChangesTest, TwentyThousandFilesInNewSubfoldersArriveModifiedOnceEach) {
@@ -288,13 +297,13 @@ TEST_F(DirChangesTest, TwentyThousandFilesInNewSubfoldersArriveModifiedOnceEach)
   }
   WriteFile(watched_ / "end");
   Arm();
-  for (const NotifyRecord& record : ReadUntil({kActionModified, "end"})) {
-    if (record.action == kActionModified && modified.contains(record.name)) ++modified[record.name];
+  for (const ChangeRecord& record : ReadUntil({kActionModified, "end"})) {
+    if (record.action == kActionModified && modified.contains(record.path)) ++modified[record.path];
   }
   int wrong = 0;
   std::string example;
   for (const auto& [name, count] : modified) {
-    // Lost changes are allowed only as a zero-byte completion.
+    // Lost changes are allowed only as a completion marked lost.
     if (count == 1 || (count == 0 && lost_batches_ > 0)) continue;
     ++wrong;
     example = name + " modified " + std::to_string(count) + " times";
@@ -311,11 +320,11 @@ TEST_F(DirChangesTest, ClosingTheHandleWithAReadArmedPostsNothing) {
     auto handle = DirectoryHandle::Open(watched_.string(), error);
     ASSERT_NE(handle, nullptr);
     handle->Associate(port_, kKey);
-    auto buffer = std::make_unique<std::uint32_t[]>(1025);
-    ASSERT_TRUE(handle->ReadChanges(buffer.get(), 4097, true, kServiceFilter, nullptr, error));
+    auto read = std::make_unique<ChangeList>();
+    ASSERT_TRUE(handle->ReadChanges(*read, true, kServiceFilter, nullptr, error));
     WriteFile(watched_ / ("file" + std::to_string(i)));
     handle.reset();
-    buffer.reset();
+    read.reset();
   }
   port_.Post({0, 0, nullptr});
   int completions = 0;
@@ -336,20 +345,18 @@ TEST_F(DirChangesTest, ReadsThatCannotBeIssued) {
   int error = 0;
   auto handle = DirectoryHandle::Open(watched_.string(), error);
   ASSERT_NE(handle, nullptr);
-  std::uint32_t buffer[1025];
-  EXPECT_FALSE(handle->ReadChanges(buffer, sizeof buffer, true, kServiceFilter, nullptr, error));
+  ChangeList read;
+  EXPECT_FALSE(handle->ReadChanges(read, true, kServiceFilter, nullptr, error));
   EXPECT_EQ(error, EINVAL) << "no port";
   handle->Associate(port_, kKey);
-  EXPECT_FALSE(handle->ReadChanges(buffer, 11, true, kServiceFilter, nullptr, error));
-  EXPECT_EQ(error, EINVAL) << "too small for a record header";
-  EXPECT_FALSE(handle->ReadChanges(buffer, sizeof buffer, true, 0, nullptr, error));
+  EXPECT_FALSE(handle->ReadChanges(read, true, 0, nullptr, error));
   EXPECT_EQ(error, EINVAL) << "nothing to watch for";
-  ASSERT_TRUE(handle->ReadChanges(buffer, sizeof buffer, true, kServiceFilter, nullptr, error));
-  EXPECT_FALSE(handle->ReadChanges(buffer, sizeof buffer, true, kServiceFilter, nullptr, error));
+  ASSERT_TRUE(handle->ReadChanges(read, true, kServiceFilter, nullptr, error));
+  EXPECT_FALSE(handle->ReadChanges(read, true, kServiceFilter, nullptr, error));
   EXPECT_EQ(error, EBUSY) << "a read is armed";
   WriteFile(watched_ / "file");
   port_.Get();
-  EXPECT_FALSE(handle->ReadChanges(buffer, sizeof buffer, false, kServiceFilter, nullptr, error));
+  EXPECT_FALSE(handle->ReadChanges(read, false, kServiceFilter, nullptr, error));
   EXPECT_EQ(error, EINVAL) << "another subtree switch";
 }
 
@@ -415,8 +422,6 @@ class ScannedShareTest : public DirChangesTest {
     handle_->Associate(port_, kKey);
     handle_->ScanEvery(std::chrono::milliseconds(50));
     filter_ = kServiceFilter;
-    buffer_.assign((4097 + 3) / 4, 0);
-    length_ = 4097;
     Arm();
   }
   bool mounted_ = false;

@@ -24,7 +24,6 @@
 #include "platform/dirchanges/folder_watches.h"
 #include "platform/dirchanges/live_tree.h"
 #include "platform/dirchanges/notify_filter.h"
-#include "platform/dirchanges/notify_records.h"
 #include "platform/dirchanges/tree_scanner.h"
 #include "platform/system/unique_fd.h"
 #include "platform/system/system_info.h"
@@ -44,8 +43,7 @@ std::size_t QueueLimit() {
 }
 
 struct ArmedRead {
-  void* buffer;
-  std::uint32_t length;
+  ChangeList* into;
   void* overlapped;
 };
 
@@ -73,7 +71,7 @@ struct DirectoryHandle::Impl {
   Impl(const std::string& folder, sys::UniqueFd inotify, sys::UniqueFd wakeup)
       : folder(folder), inotify(std::move(inotify)), wakeup(std::move(wakeup)) {}
 
-  int CheckRead(const void* buffer, std::uint32_t length, std::uint32_t filter) const;
+  int CheckRead(std::uint32_t filter) const;
   int StartReader(std::unique_lock<std::mutex>& lock, WatchSettings wanted);
   void CompleteIfReady();
   void Wake();
@@ -178,17 +176,17 @@ void DirectoryHandle::SetGoneHandler(std::function<void()> handler) {
   impl_->gone_handler = std::move(handler);
 }
 
-bool DirectoryHandle::ReadChanges(void* buffer, std::uint32_t length, bool watch_subtree, std::uint32_t filter,
-                                  void* overlapped, int& error) {
+bool DirectoryHandle::ReadChanges(ChangeList& into, bool watch_subtree, std::uint32_t filter, void* overlapped,
+                                  int& error) {
   Impl& d = *impl_;
   std::unique_lock lock(d.mutex);
-  error = d.CheckRead(buffer, length, filter);
+  error = d.CheckRead(filter);
   const WatchSettings wanted{watch_subtree, filter};
   if (error == 0 && !d.settings) error = d.StartReader(lock, wanted);
   else if (error == 0 && *d.settings != wanted) error = EINVAL;
   else if (error == 0 && d.reader_state != ReaderState::kRunning) error = d.reader_error;
   if (error != 0) return false;
-  d.armed = ArmedRead{buffer, length, overlapped};
+  d.armed = ArmedRead{&into, overlapped};
   d.CompleteIfReady();
   return true;
 }
@@ -210,9 +208,9 @@ std::uint64_t DirectoryHandle::Completed() const {
   return impl_->queue.Completed();
 }
 
-int DirectoryHandle::Impl::CheckRead(const void* buffer, std::uint32_t length, std::uint32_t filter) const {
+int DirectoryHandle::Impl::CheckRead(std::uint32_t filter) const {
   if (armed) return EBUSY;
-  if (port == nullptr || buffer == nullptr || length < kRecordHeaderBytes || filter == 0) return EINVAL;
+  if (port == nullptr || filter == 0) return EINVAL;
   return 0;
 }
 
@@ -238,8 +236,8 @@ int DirectoryHandle::Impl::StartReader(std::unique_lock<std::mutex>& lock, Watch
 
 void DirectoryHandle::Impl::CompleteIfReady() {
   if (!armed || !queue.Ready()) return;
-  const std::uint32_t bytes = queue.Fill(armed->buffer, armed->length);
-  port->Post({bytes, key, armed->overlapped});
+  const std::size_t count = queue.Fill(*armed->into);
+  port->Post({count, key, armed->overlapped});
   armed.reset();
 }
 

@@ -16,7 +16,7 @@
 namespace qx::dc {
 namespace {
 
-using Records = std::vector<NotifyRecord>;
+using Records = std::vector<ChangeRecord>;
 using Signature = TreeScanner::Signature;
 
 constexpr std::uint32_t kServiceFilter = kNotifyFileName | kNotifySize;
@@ -165,7 +165,7 @@ TEST_F(TreeScannerTest, ChangedAndRemovedFilesAndFolders) {
   tree_.Remove("a/gone");
   tree_.Remove("a/b");
   Records removed = Scan();
-  std::ranges::sort(removed, {}, &NotifyRecord::name);
+  std::ranges::sort(removed, {}, &ChangeRecord::path);
   EXPECT_EQ(removed, (Records{{kActionRemoved, "a/b/1"}, {kActionRemoved, "a/b/2"}, {kActionRemoved, "a/gone"}}));
   EXPECT_EQ(Scan(), (Records{{kActionModified, "a/replaced"}}));
   EXPECT_EQ(Scan(), Records{});
@@ -181,7 +181,7 @@ TEST_F(TreeScannerTest, FilesOfNewFoldersAreNewAndTheFoldersAreToldOfToBeWatched
   tree_.Write("new/deeper/2", 2);
   EXPECT_EQ(Scan(), Records{});
   Records records = Scan();
-  std::ranges::sort(records, {}, &NotifyRecord::name);
+  std::ranges::sort(records, {}, &ChangeRecord::path);
   EXPECT_EQ(records, (Records{{kActionAdded, "new/1"},
                               {kActionModified, "new/1"},
                               {kActionAdded, "new/deeper/2"},
@@ -241,7 +241,7 @@ TEST_F(TreeScannerTest, InAFolderInotifyCannotWatchOnlyArrivalsAndRemovalsAreRep
   tree_.Write("blind/y", 1);
   Scan();
   Records records = Scan();
-  std::ranges::sort(records, {}, &NotifyRecord::name);
+  std::ranges::sort(records, {}, &ChangeRecord::path);
   EXPECT_EQ(records, (Records{{kActionAdded, "blind/new/x"},
                               {kActionModified, "blind/new/x"},
                               {kActionAdded, "blind/y"},
