@@ -65,7 +65,7 @@ std::size_t ChangeQueue::Fill(ChangeList& into) {
   into.changes.clear();
   into.lost = std::exchange(lost_, false);
   if (into.lost) return 0;
-  while (Deliverable(0)) {
+  while (into.changes.size() < kMostPerRead && Deliverable(0)) {
     into.changes.push_back({records_.front().action, records_.front().name});
     Pop();
   }

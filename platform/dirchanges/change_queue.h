@@ -15,8 +15,11 @@ namespace qx::dc {
 
 class ChangeQueue {
  public:
-  // More than limit waiting records count as lost changes: the most one
-  // read can deliver.
+  // The most records one read delivers: a burst reaches the handler in
+  // batches of this size, so the main thread turns to other work between them.
+  static constexpr std::size_t kMostPerRead = 4096;
+
+  // More than limit waiting records count as lost changes.
   explicit ChangeQueue(std::size_t limit) : limit_(limit) {}
 
   void Apply(const ChangeBatch& batch);
@@ -24,8 +27,8 @@ class ChangeQueue {
   // Whether a read would complete now.
   bool Ready() const;
 
-  // Completes a read: moves every deliverable record into `into` and
-  // returns their count; after lost changes, none, with `into` marked lost.
+  // Completes a read: moves the deliverable records (up to kMostPerRead)
+  // into `into` and returns their count; after lost changes, none, with `into` marked lost.
   std::size_t Fill(ChangeList& into);
 
   std::uint64_t LastQueued() const { return next_number_ - 1; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/dirchanges/dirchanges.h"
@@ -42,6 +43,23 @@ TEST(ChangeQueue, AReadTakesEverythingWaitingInOrder) {
   queue.Apply(Batch({{2, "a"}}));
   EXPECT_EQ(ReadFrom(queue).changes, (Records{{2, "a"}}));
   EXPECT_EQ(queue.Completed(), 6u);
+}
+
+TEST(ChangeQueue, ABurstIsDeliveredInReadsOfBoundedSize) {
+  const std::size_t burst = 2 * ChangeQueue::kMostPerRead + 3;
+  ChangeQueue queue(3 * ChangeQueue::kMostPerRead);
+  std::vector<Change> changes;
+  for (std::size_t i = 0; i < burst; ++i) changes.push_back({1, std::to_string(i)});
+  queue.Apply(Batch(changes));
+  std::vector<std::size_t> sizes;
+  std::size_t next = 0;
+  while (queue.Ready()) {
+    const ChangeList read = ReadFrom(queue);
+    sizes.push_back(read.changes.size());
+    for (const ChangeRecord& record : read.changes) EXPECT_EQ(record.path, std::to_string(next++));
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{ChangeQueue::kMostPerRead, ChangeQueue::kMostPerRead, 3}));
+  EXPECT_EQ(queue.Completed(), burst);
 }
 
 TEST(ChangeQueue, LostChangesDropWhatWaitsAndCompleteTheNextReadWithZeroBytes) {
