@@ -129,6 +129,8 @@ std::int32_t TForm1::UpdateAllObjects() {
   std::int32_t count = 0;
   com::CoInitialize();
   Logg("Updating all DICOMDir-files in " + ePath, ltInfo);
+  // Kept on purpose: the end is logged whatever happened, and counts "ICONs"
+  // for thumbnails too (FullRefreshTest.EachPlacementAndAMissingFolder).
   const auto finish = [&] {
     Logg("Update finished! Created " + std::to_string(count) + " ICONs in " + ePath, ltInfo);
     // The watcher belongs to the main thread; the refresh may run elsewhere.
@@ -171,6 +173,8 @@ void TForm1::ScanFolder(const std::string& folder, std::vector<std::string>& lis
     }
     if (!failure.empty()) throw std::runtime_error(failure);
   } catch (const std::exception& e) {
+    // Kept on purpose: the text stays Swedish, as operators know it, and the listing
+    // goes on with what was read (FullRefreshTest.AFolderThatFailsPartWayKeepsWhatWasRead).
     Logg(std::string("Det gick inte att skanna efter filer: ") + e.what(), ltError);
   }
 }
