@@ -344,7 +344,7 @@ class Bench {
 
   std::vector<Sample> samples_;
   fs::path scratch_;
-  qx::TForm1 form_;
+  qx::TForm1 form_{qx::LogFunction{}};  // its entries are not measured
 };
 
 struct Rounds {
@@ -438,7 +438,7 @@ double FullRefresh(const fs::path& folder, std::size_t files) {
   qx::ml::TestMainThread main;  // the refresh stops and starts its watcher there
   std::unique_ptr<qx::TForm1> form;
   main.Run([&] {
-    form = std::make_unique<qx::TForm1>();
+    form = std::make_unique<qx::TForm1>(qx::LogFunction{});  // its entries are not measured
     form->ePath = qx::IncludeTrailingPathDelimiter(folder.string());
     form->SetIconPlacement(qx::kPlacementThumbnail);
     form->Label1 = ";;dcm;dic;";

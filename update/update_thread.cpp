@@ -6,9 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/int_text.h"
-#include "common/registry_ops.h"
-#include "common/settings_keys.h"
+#include "common/service_settings.h"
 #include "platform/text/text.h"
 #include "update/minisign_verify.h"
 #include "update/program_exchange.h"
@@ -22,10 +20,6 @@ namespace {
 
 constexpr const char* kMarker = "Authentication is required!";
 constexpr const char* kNoInternet = "Det gick inte att ansluta till Internet:";
-
-std::string ReadSetting(std::string_view name, std::string_view default_value = {}) {
-  return RegReadString(HKEY_LOCAL_MACHINE, settings::kKey, name, default_value);
-}
 
 std::string Url(const std::string& host, const std::string& path) { return "https://" + host + path; }
 
@@ -78,7 +72,7 @@ void TUpdateThread::UpdateProgram(const UpdateFiles& files, const std::string& s
 
 bool TUpdateThread::SignatureVerified(const UpdateFiles& files, int offered_version) {
   try {
-    const std::string key = ReadSetting(settings::kUpdatePublicKey);
+    const std::string key = ServiceSettings::UpdatePublicKey();
     if (key.empty()) throw SignatureError("no public key to verify it with (UpdatePublicKey is not set)");
     VerifyUpdateSignature(key, FetchSignature(files), files.NewProgram(), offered_version);
     return true;
@@ -104,7 +98,7 @@ bool TUpdateThread::ConnectToInternet() {
   answer_.clear();
   try {
     const BuiltInUpdateHosts& hosts = UpdateHosts();
-    const std::string configured = ReadSetting(settings::kHttpServer, CurrentServer());
+    const std::string configured = ServiceSettings::HttpServer(CurrentServer());
     for (const std::string& host :
          {configured, std::string(CurrentServer()), hosts.secondary, hosts.primary, hosts.private_address}) {
       if (ProbeServer(host)) break;
@@ -118,7 +112,7 @@ bool TUpdateThread::ConnectToInternet() {
       SMSDM->Get(Url(CurrentServer(), "/connect"), answer_);
       if (answer_.find(kMarker) == std::string::npos) return false;
     }
-    RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kHttpServer, CurrentServer());
+    ServiceSettings::SetHttpServer(CurrentServer());
     return true;
   } catch (const std::exception& e) {
     LogError(std::string("Error in ConnectToInternet.1: ") + kNoInternet + e.what());
@@ -145,10 +139,11 @@ bool TUpdateThread::ProbeServer(const std::string& host) {
 
 void TUpdateThread::SetHTTPParams() {
   try {
-    SMSDM->Username = ReadSetting(settings::kUpdateUsername, settings::kDefaultUpdateUsername);
-    SMSDM->Password = ReadSetting(settings::kUpdatePassword, settings::kDefaultUpdatePassword);
-    SMSDM->CAFile = ReadSetting(settings::kUpdateCAFile);
-    if (ReadSetting(settings::kUseProxy, settings::kDefaultUseProxy) != "YES") {
+    const UpdateConnection connection = ServiceSettings::Update();
+    SMSDM->Username = connection.username;
+    SMSDM->Password = connection.password;
+    SMSDM->CAFile = connection.ca_file;
+    if (!connection.use_proxy) {
       SMSDM->ProxyServer.clear();
       SMSDM->ProxyPort = 0;
       SMSDM->ProxyBasicAuthentication = false;
@@ -156,12 +151,11 @@ void TUpdateThread::SetHTTPParams() {
       SMSDM->ProxyPassword.clear();
       return;
     }
-    SMSDM->ProxyServer = ReadSetting(settings::kProxyServer);
-    SMSDM->ProxyPort = StrToIntDef(ReadSetting(settings::kProxyPort, settings::kDefaultProxyPort), 80);
-    SMSDM->ProxyBasicAuthentication =
-        ReadSetting(settings::kBasicAuthentication, settings::kDefaultBasicAuthentication) == "YES";
-    SMSDM->ProxyUsername = ReadSetting(settings::kProxyUsername);
-    SMSDM->ProxyPassword = ReadSetting(settings::kProxyPassword);
+    SMSDM->ProxyServer = connection.proxy_server;
+    SMSDM->ProxyPort = connection.proxy_port;
+    SMSDM->ProxyBasicAuthentication = connection.proxy_basic_authentication;
+    SMSDM->ProxyUsername = connection.proxy_username;
+    SMSDM->ProxyPassword = connection.proxy_password;
   } catch (const std::exception& e) {
     LogError(std::string("Error in SetHTTPParams: ") + e.what());
   }
