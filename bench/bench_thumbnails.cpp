@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "log/test_log.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcrledrg.h"
@@ -262,8 +263,8 @@ double MeanDifference(const qx::Bitmap& a, const qx::Bitmap& b) {
 
 class Bench {
  public:
-  Bench(std::vector<Sample> samples, const fs::path& folder, fs::path scratch)
-      : samples_(std::move(samples)), scratch_(std::move(scratch)) {
+  Bench(std::vector<Sample> samples, const fs::path& folder, fs::path scratch, qx::LogFunction log)
+      : samples_(std::move(samples)), scratch_(std::move(scratch)), form_(std::move(log)) {
     form_.ePath = folder.string() + "/";
     form_.COMQXDicomVer = kComponentVersion;
   }
@@ -443,11 +444,11 @@ void UseSurrogate(bool surrogate) {
 
 // The full refresh of the folder, as the console runs it: the tree listed,
 // then the work of "ours" for every file. Leaves the thumbnails it made.
-double FullRefresh(const fs::path& folder, std::size_t files, std::size_t threads = 0) {
+double FullRefresh(const fs::path& folder, std::size_t files, const qx::LogFunction& log, std::size_t threads = 0) {
   qx::ml::TestMainThread main;  // the refresh stops and starts its watcher there
   std::unique_ptr<qx::TForm1> form;
   main.Run([&] {
-    form = std::make_unique<qx::TForm1>();
+    form = std::make_unique<qx::TForm1>(log);
     form->ePath = qx::IncludeTrailingPathDelimiter(folder.string());
     form->SetIconPlacement(qx::kPlacementThumbnail);
     form->Label1 = ";;dcm;dic;";
@@ -472,14 +473,15 @@ void RemoveThumbnailsIn(const fs::path& folder) {
 
 // The full refresh of the common files on every processor and on one
 // thread, alternating round by round; medians in ms.
-std::pair<double, double> RefreshCommon(const Bench& bench, const fs::path& scratch, int count) {
+std::pair<double, double> RefreshCommon(const Bench& bench, const fs::path& scratch, const qx::LogFunction& log,
+                                        int count) {
   const fs::path folder = scratch / "common";
   bench.LinkCommon(folder);
   std::vector<double> all_cores;
   std::vector<double> one_thread;
   for (int round = 0; round < count; ++round) {
     for (const bool one : {round % 2 == 0, round % 2 != 0}) {
-      (one ? one_thread : all_cores).push_back(FullRefresh(folder, bench.Common(), one ? 1 : 0));
+      (one ? one_thread : all_cores).push_back(FullRefresh(folder, bench.Common(), log, one ? 1 : 0));
       RemoveThumbnailsIn(folder);
     }
   }
@@ -506,12 +508,14 @@ void Run(const fs::path& folder, int count) {
   qx::com::RegisterServer(QXDICOM_LIBRARY);
 
   const fs::path absolute = fs::absolute(folder).lexically_normal();
-  Bench bench(ListSamples(absolute), absolute, scratch);
+  // The service's one writer: every thumbnail is logged, as in the service.
+  qx::ServiceLog log;
+  Bench bench(ListSamples(absolute), absolute, scratch, qx::LogThrough(log));
   if (bench.Common() == 0) throw std::runtime_error("No file in " + folder.string() + " that DCMTK decodes");
   bench.WarmUpAndCheck();
   const Rounds rounds = Measure(bench, count);
   bench.RemoveThumbnails();
-  const auto [refresh_common, refresh_one_thread] = RefreshCommon(bench, scratch, count);
+  const auto [refresh_common, refresh_one_thread] = RefreshCommon(bench, scratch, qx::LogThrough(log), count);
   // The full refresh with the component in surrogates (as registered) and in
   // this process (as before surrogates), alternating.
   std::vector<double> in_surrogates;
@@ -519,7 +523,7 @@ void Run(const fs::path& folder, int count) {
   for (int round = 0; round < count; ++round) {
     for (const bool surrogate : {round % 2 == 0, round % 2 != 0}) {
       UseSurrogate(surrogate);
-      (surrogate ? in_surrogates : in_process).push_back(FullRefresh(absolute, bench.Count()));
+      (surrogate ? in_surrogates : in_process).push_back(FullRefresh(absolute, bench.Count(), qx::LogThrough(log)));
       bench.RemoveThumbnails();
     }
   }

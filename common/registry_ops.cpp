@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/text/text.h"
+#include "platform/registry/string_text.h"
 
 namespace qx {
 namespace {
@@ -18,23 +18,13 @@ std::string WindowsError(const char* format, int code) {
   return text;
 }
 
-std::string TextUpToFirstZero(const uint8_t* data, uint32_t size) {
-  std::u16string wide;
-  for (uint32_t i = 0; i + 1 < size; i += 2) {
-    const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (c == 0) break;
-    wide += c;
-  }
-  return text::Utf16ToUtf8(wide);
-}
-
 std::string ReadText(HKEY root, std::string_view key_path, std::string_view value_name) {
   reg::Key key;
   if (reg::OpenKey(root, key_path, reg::Access::Read, key) != reg::kSuccess) return {};
   std::array<uint8_t, kReadBufferBytes> buffer{};
   uint32_t size = buffer.size();
   if (reg::QueryValue(key, value_name, nullptr, buffer.data(), &size) != reg::kSuccess) return {};
-  return TextUpToFirstZero(buffer.data(), size);
+  return reg::StringText(buffer.data(), size);
 }
 
 reg::Key CreateForWriting(HKEY root, std::string_view key_path) {

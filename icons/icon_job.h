@@ -6,6 +6,7 @@
 #include <string>
 
 #include "icons/dicom_instance.h"
+#include "log/log_function.h"
 
 namespace qx {
 
@@ -27,6 +28,8 @@ struct IconJob {
   std::string backupdir;
   std::string monitordir;  // ends in '/'
   IconJobOwner* owner = nullptr;
+  // Where the job's entries go (the watcher's own log); none drops them.
+  LogFunction log;
   // Where instances come from (a seam for tests).
   DicomFactory CreateDataSet = CreateDicomDataSet;
 };

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "common/environment.h"
 #include "icons/icon_worker_pool.h"
+#include "log/event_log_writer.h"
 #include "platform/mainloop/mainloop.h"
-#include "service/environment.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: icon_rewrite_driver MONITORED_FOLDER BACKUP_FOLDER FILE...\n");
     return 2;
   }
+  qx::EventLogWriter log;
+  log.SetAppName(qx::kEventSourceName);
+  try {
+    log.InitLogging();
+  } catch (const qx::ENTLogError& e) {
+    std::fprintf(stderr, "icon_rewrite_driver: %s The jobs run without a log.\n", e.what());
+  }
   Owner owner(argc - 3);
   qx::ml::PostToMainThread([&] {
     for (int i = 3; i < argc; ++i) {
@@ -41,6 +49,7 @@ int main(int argc, char** argv) {
       job.backupdir = argv[2];
       job.monitordir = argv[1];
       job.owner = &owner;
+      job.log = qx::LogThrough(log);
       qx::IconWorkerPool::Shared().Submit(std::move(job));
     }
   });

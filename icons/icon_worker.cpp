@@ -8,13 +8,6 @@ namespace qx {
 
 void TCreateICONThread::Execute() {
   com::CoInitialize();
-  fisNTEventLog1 = std::make_unique<TfisNTEventLog>();
-  fisNTEventLog1->SetAppName(kEventSource);
-  try {
-    fisNTEventLog1->InitLogging();
-  } catch (const ENTLogError&) {
-    // A run without a log still makes its icon; its entries are dropped.
-  }
   if (job_.iconplace == kPlacementThumbnail || job_.iconplace == kPlacementInFile) {
     // The watcher ignores the file until told otherwise, whatever happened.
     const auto done = [this] {
@@ -30,7 +23,6 @@ void TCreateICONThread::Execute() {
     done();
   }
   com::CoUninitialize();
-  fisNTEventLog1.reset();
 }
 
 void TCreateICONThread::MakeIcon() {
@@ -50,6 +42,8 @@ void TCreateICONThread::MakeIcon() {
   }
 }
 
-void TCreateICONThread::Logg(const std::string& s, TLoggType sev) { LogAtLevel(*fisNTEventLog1, s, sev); }
+void TCreateICONThread::Logg(const std::string& s, TLoggType sev) {
+  if (job_.log) job_.log(s, sev);
+}
 
 }  // namespace qx

@@ -3,19 +3,15 @@
 // with the file. Runs on a thread of the icon worker pool.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "common/log_level.h"
 #include "icons/icon_job.h"
-#include "service/nt_event_log.h"
 
 namespace qx {
 
 class TCreateICONThread {
  public:
-  static constexpr const char* kEventSource = "Vestrand Thumbwell Server";
-
   explicit TCreateICONThread(IconJob job) : job_(std::move(job)) {}
 
   void Execute();
@@ -25,7 +21,6 @@ class TCreateICONThread {
   void MakeIcon();
 
   IconJob job_;
-  std::unique_ptr<TfisNTEventLog> fisNTEventLog1;
 };
 
 }  // namespace qx

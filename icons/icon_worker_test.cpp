@@ -15,6 +15,7 @@
 #include "common/paths.h"
 #include "icons/icon_test_files.h"
 #include "icons/icon_worker_pool.h"
+#include "log/test_log.h"
 #include "platform/com/apartment.h"
 #include "platform/com/server_registration.h"
 #include "platform/eventlog/eventlog.h"
@@ -114,6 +115,7 @@ class IconWorkerTest : public ::testing::Test {
     job.backupdir = "(none)";
     job.monitordir = data_.string() + "/";
     job.owner = &owner_;
+    job.log = LogThrough(log_);
     return job;
   }
 
@@ -127,7 +129,7 @@ class IconWorkerTest : public ::testing::Test {
   static std::vector<std::string> WorkerLog() {
     std::vector<std::string> texts;
     for (const evt::Entry& entry : evt::ReadEntries()) {
-      if (entry.source == TCreateICONThread::kEventSource) texts.push_back(entry.strings.at(0));
+      if (entry.source == kEventSourceName) texts.push_back(entry.strings.at(0));
     }
     std::sort(texts.begin(), texts.end());
     return texts;
@@ -139,6 +141,7 @@ class IconWorkerTest : public ::testing::Test {
   }
 
   sys::TestSysroot root_;
+  ServiceLog log_;
   ml::TestMainThread main_;
   Owner owner_;
   fs::path data_;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "service/environment.h"
+#include "common/environment.h"
 #include "service/restart_batch.h"
 #include "service/vestrand_thumbwell.h"
 

@@ -8,22 +8,12 @@
 #include <vector>
 
 #include "common/date_time.h"
-#include "common/int_text.h"
-#include "common/registry_ops.h"
-#include "common/settings_keys.h"
+#include "common/service_settings.h"
 #include "platform/text/text.h"
 #include "service/vestrand_thumbwell.h"
 
 namespace qx {
 namespace {
-
-std::string ReadSetting(std::string_view name, std::string_view default_value = {}) {
-  return RegReadString(HKEY_LOCAL_MACHINE, settings::kKey, name, default_value);
-}
-
-int IconPlacementSetting() {
-  return StrToIntDef(ReadSetting(settings::kIconInDicomFile), settings::kDefaultIconPlacement);
-}
 
 void WriteStartScreen(telnet::Connection& c) {
   c.WriteLn(std::string("Vestrand Thumbwell version: ") + kServiceVersion);
@@ -38,7 +28,7 @@ void WriteStartScreen(telnet::Connection& c) {
   c.WriteLn();
   c.WriteLn("Settings");
   c.WriteLn();
-  const bool in_file = IconPlacementSetting() == 1;
+  const bool in_file = ServiceSettings::IconPlacement() == 1;
   c.WriteLn(std::string("ICONS are created as separate *.tmb file = ") + (in_file ? "NO" : "YES"));
   c.WriteLn(std::string("ICONS are created in the DICOMDir-file = ") + (in_file ? "YES" : "NO"));
   c.WriteLn();
@@ -47,20 +37,20 @@ void WriteStartScreen(telnet::Connection& c) {
   c.WriteLn();
   c.WriteLn("Files with the following extensions are treated as DICOMDir-files");
   c.WriteLn();
-  c.WriteLn(ReadSetting(settings::kDicomFileExts, settings::kDefaultDicomFileExts));
+  c.WriteLn(ServiceSettings::DicomFileExts());
   c.WriteLn("(;; = files without an extension)");
   c.WriteLn();
   c.WriteLn();
   c.WriteLn("Backupfolder to store original DICOMDir-files");
   c.WriteLn();
-  c.WriteLn(ReadSetting(settings::kBackupFolder, settings::kNoBackupFolder));
+  c.WriteLn(ServiceSettings::BackupFolder());
   c.WriteLn();
 }
 
 void WriteFolderList(telnet::Connection& c, const std::vector<std::string>& names) {
   c.WriteLn("Monitored Folders");
   c.WriteLn();
-  for (const std::string& name : names) c.WriteLn(RegReadString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, name));
+  for (const std::string& name : names) c.WriteLn(ServiceSettings::MonitoredFolder(name));
   c.WriteLn();
 }
 
@@ -89,16 +79,16 @@ telnet::ServerEvents ConsoleEvents(TVestrandThumbwell& module) {
 }
 
 void TVestrandThumbwell::StartTelnetConsole() {
-  const int port = StrToIntDef(ReadSetting(settings::kTelnetPort, settings::kDefaultTelnetPort), 23);
-  RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kTelnetPort, std::to_string(IdTelnetServer1.Port()));
+  const int port = ServiceSettings::TelnetPort();
+  ServiceSettings::SetTelnetPort(IdTelnetServer1.Port());
   try {
     if (IdTelnetServer1.Active()) IdTelnetServer1.SetActive(false);
     IdTelnetServer1.SetPort(static_cast<std::uint16_t>(port));
-    IdTelnetServer1.SetAddress(ReadSetting(settings::kTelnetAddress));
+    IdTelnetServer1.SetAddress(ServiceSettings::TelnetAddress());
     const std::string as_set = std::to_string(IdTelnetServer1.Port());
     Logg("TelnetServer active on port " + as_set, ltInfo);
     IdTelnetServer1.SetActive(true);
-    RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kTelnetPort, as_set);
+    ServiceSettings::SetTelnetPort(IdTelnetServer1.Port());
   } catch (const std::exception& e) {
     Logg("Error starting Telnetserver on port: " + std::to_string(port) + ": " + e.what(), ltError);
   }
@@ -125,10 +115,9 @@ void TVestrandThumbwell::DeactivateConsole() {
 bool TVestrandThumbwell::IdTelnetServer1Authentication(telnet::Connection& AContext, const std::string& AUsername,
                                                        const std::string& APassword) {
   // The login lives in the settings; compared as typed, ignoring case.
-  const std::string user = ReadSetting(settings::kTelnetUsername, settings::kDefaultTelnetUsername);
-  const std::string password = ReadSetting(settings::kTelnetPassword, settings::kDefaultTelnetPassword);
-  if (text::UpperCase(AUsername) != text::UpperCase(user)) return false;
-  if (text::UpperCase(APassword) != text::UpperCase(password)) return false;
+  const ConsoleLogin login = ServiceSettings::TelnetLogin();
+  if (text::UpperCase(AUsername) != text::UpperCase(login.username)) return false;
+  if (text::UpperCase(APassword) != text::UpperCase(login.password)) return false;
   {
     const std::lock_guard lock(globAUsernameLock);
     globAUsername = AUsername;
@@ -173,8 +162,7 @@ void TVestrandThumbwell::ConsoleReread(telnet::Connection&) {
 }
 
 void TVestrandThumbwell::ConsoleToggle(telnet::Connection& AContext) {
-  RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kIconInDicomFile,
-                 IconPlacementSetting() == 1 ? "0" : "1");
+  ServiceSettings::SetIconPlacement(ServiceSettings::IconPlacement() == 1 ? 0 : 1);
   ConsoleReread(AContext);
   ShowConsoleScreen(AContext, "1");
   WriteRefreshed(AContext);

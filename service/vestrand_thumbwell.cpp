@@ -7,17 +7,18 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/environment.h"
 #include "common/int_text.h"
 #include "common/paths.h"
 #include "common/registry_ops.h"
+#include "common/service_settings.h"
 #include "common/settings_keys.h"
+#include "common/version_info.h"
 #include "dicomapi/component_ids.h"
 #include "icons/icon_worker_pool.h"
 #include "platform/system/system_info.h"
-#include "service/environment.h"
 #include "service/restart_batch.h"
 #include "service/telnet_console.h"
-#include "service/version_info.h"
 #include "update/update_thread.h"
 
 namespace qx {
@@ -42,14 +43,6 @@ std::function<int(int)> SeededRandom() {
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
-}
-
-std::string ReadSetting(std::string_view name, std::string_view default_value = {}) {
-  return RegReadString(HKEY_LOCAL_MACHINE, settings::kKey, name, default_value);
-}
-
-void WriteSetting(std::string_view name, const std::string& text) {
-  RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, name, text);
 }
 
 }  // namespace
@@ -78,7 +71,7 @@ void TVestrandThumbwell::ServiceCreate() {
     Logg(std::string("Service started version ") + kServiceVersion, ltInfo);
     Logg("Using TEMP=" + GetTempDir(), ltInfo);
     stMonitoredFolders.clear();
-    const std::string backup = ReadSetting(settings::kBackupFolder, settings::kNoBackupFolder);
+    const std::string backup = ServiceSettings::BackupFolder();
     if (backup != settings::kNoBackupFolder && !IsDirectory(backup)) {
       Logg("BackupFolder does not exists: " + backup, ltWarning);
     }
@@ -88,7 +81,7 @@ void TVestrandThumbwell::ServiceCreate() {
     ProgramFolder = qx::ProgramFolder();
     // Without the key that updates are signed with nothing could be
     // installed: no checks then, which would only fill the log.
-    if (ReadSetting(settings::kUpdatePublicKey).empty()) {
+    if (ServiceSettings::UpdatePublicKey().empty()) {
       Logg(kSelfUpdateOff, ltInfo);
     } else {
       UpdateTimer.SetEnabled(true);
@@ -117,11 +110,8 @@ void TVestrandThumbwell::Timer1Timer() {
 }
 
 void TVestrandThumbwell::RereadMonitoredFolders() {
-  stMonitoredFolders.clear();
-  RegEnumValueNames(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, stMonitoredFolders);
-  if (stMonitoredFolders.empty()) {
-    RegWriteString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, "", settings::kFolderPlaceholder);
-  }
+  stMonitoredFolders = ServiceSettings::MonitoredFolderNames();
+  if (stMonitoredFolders.empty()) ServiceSettings::AddFolderPlaceholder();
   for (std::size_t i = 0; i < frms.Count(); ++i) frms[i].bStopClick();
   if (stMonitoredFolders.empty()) {
     Logg("No Folders to Monitor. Idle...", ltInfo);
@@ -132,7 +122,7 @@ void TVestrandThumbwell::RereadMonitoredFolders() {
 }
 
 void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::set<std::string>& configured) {
-  const std::string stored = RegReadString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, value_name);
+  const std::string stored = ServiceSettings::MonitoredFolder(value_name);
   const std::string path = IncludeTrailingPathDelimiter(stored);
   // An empty value would name "/", the whole machine: not a monitored folder.
   if (stored.empty()) {
@@ -152,24 +142,21 @@ void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::se
   for (std::size_t i = 0; i < frms.Count() && !watcher; ++i) {
     if (frms[i].ePath == path) watcher = &frms[i];
   }
-  if (!watcher) watcher = &frms.Add(std::make_unique<TForm1>());
+  if (!watcher) watcher = &frms.Add(std::make_unique<TForm1>(LogThrough(fisNTEventLog1)));
 
   watcher->COMQXDicomVer = COMQXDicomVer;
-  const int scan_seconds =
-      StrToIntDef(ReadSetting(settings::kNetworkScanSeconds), settings::kDefaultNetworkScanSeconds);
-  watcher->NetworkScanSeconds = scan_seconds >= 1 ? scan_seconds : settings::kDefaultNetworkScanSeconds;
-  watcher->Label1 = ReadSetting(settings::kDicomFileExts, settings::kDefaultDicomFileExts);
-  watcher->CJLabel1 = ReadSetting(settings::kBackupFolder, settings::kNoBackupFolder);
+  const WatcherSettings settings = ServiceSettings::Watcher();
+  watcher->NetworkScanSeconds = settings.network_scan_seconds;
+  watcher->Label1 = settings.extensions;
+  watcher->CJLabel1 = settings.backup_folder;
   watcher->ePath = path;
   if (watcher->CJLabel1.find(path) != std::string::npos) {
     watcher->CJLabel1.clear();
     Logg("Backupfolder can not exist as a subfolder to the monitored folder! Backup is disabled for " + path,
          ltError);
   }
-  watcher->SetIconPlacement(StrToIntDef(ReadSetting(settings::kIconInDicomFile), settings::kDefaultIconPlacement));
-  WriteSetting(settings::kIconInDicomFile, std::to_string(watcher->IconPlacement()));
-  WriteSetting(settings::kDicomFileExts, watcher->Label1);
-  WriteSetting(settings::kBackupFolder, watcher->CJLabel1);
+  watcher->SetIconPlacement(settings.icon_placement);
+  ServiceSettings::WriteWatcher(watcher->IconPlacement(), watcher->Label1, watcher->CJLabel1);
   // A folder missing now, or gone later, is looked for until it is back.
   watcher->KeepWatching(missing);
 }
@@ -179,7 +166,7 @@ void TVestrandThumbwell::ProbeDicomComponentVersion() {
   comqxdicompath = RegReadString(HKEY_CLASSES_ROOT, kDicomComponentTypeLibKey, "");
   std::error_code ec;
   if (comqxdicompath.empty() || !std::filesystem::is_regular_file(comqxdicompath, ec)) return;
-  TCEVersionInfo info;
+  VersionInfo info;
   info.GetInfo(comqxdicompath);
   std::string digits = info.FileVersion();
   std::erase(digits, '.');

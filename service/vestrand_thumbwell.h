@@ -14,10 +14,10 @@
 
 #include "common/date_time.h"
 #include "common/log_level.h"
+#include "log/event_log_writer.h"
 #include "platform/mainloop/mainloop.h"
 #include "platform/service/service_app.h"
 #include "platform/telnet/telnet_server.h"
-#include "service/nt_event_log.h"
 #include "service/watcher_gate.h"
 #include "service/watcher_list.h"
 #include "update/update_host.h"
@@ -26,7 +26,6 @@ namespace qx {
 
 inline constexpr const char* kServiceName = "VestrandThumbwell";
 inline constexpr const char* kServiceDisplayName = "Vestrand Thumbwell";
-inline constexpr const char* kEventSourceName = "Vestrand Thumbwell Server";
 inline constexpr const char* kServiceVersion = "1.00.0";
 inline constexpr const char* kSelfUpdateOff =
     "Self-update is off: UpdatePublicKey is not set. To turn it on, set UpdatePublicKey under "
@@ -65,7 +64,7 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
   void RestartOrClose();
   void CloseAfterFailedRestart();
 
-  TfisNTEventLog fisNTEventLog1;
+  EventLogWriter fisNTEventLog1;
   ml::Timer Timer1;
   ml::Timer UpdateTimer;
   ml::Timer DeferredRestart;  // one shot: a restart asked for on the main thread

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "common/int_text.h"
-#include "service/version_info.h"
+#include "common/version_info.h"
 
 namespace qx {
 
@@ -24,7 +24,7 @@ std::int32_t GetFileDateStamp(const std::string& path) {
 }
 
 std::int32_t ProgramVersionNumber(const std::string& path) {
-  TCEVersionInfo info;
+  VersionInfo info;
   info.GetInfo(path);
   std::string digits = info.ProductVersion();
   std::erase(digits, '.');

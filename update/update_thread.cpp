@@ -6,9 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/int_text.h"
-#include "common/registry_ops.h"
-#include "common/settings_keys.h"
+#include "common/service_settings.h"
 #include "platform/text/text.h"
 #include "update/minisign_verify.h"
 #include "update/program_exchange.h"
@@ -22,10 +20,6 @@ namespace {
 
 constexpr const char* kMarker = "Authentication is required!";
 constexpr const char* kNoInternet = "Det gick inte att ansluta till Internet:";
-
-std::string ReadSetting(std::string_view name, std::string_view default_value = {}) {
-  return RegReadString(HKEY_LOCAL_MACHINE, settings::kKey, name, default_value);
-}
 
 std::string Url(const std::string& host, const std::string& path) { return "https://" + host + path; }
 
@@ -78,7 +72,7 @@ void UpdateWorker::UpdateProgram(const UpdateFiles& files, const std::string& st
 
 bool UpdateWorker::SignatureVerified(const UpdateFiles& files, int offered_version) {
   try {
-    const std::string key = ReadSetting(settings::kUpdatePublicKey);
+    const std::string key = ServiceSettings::UpdatePublicKey();
     if (key.empty()) throw SignatureError("no public key to verify it with (UpdatePublicKey is not set)");
     VerifyUpdateSignature(key, FetchSignature(files), files.NewProgram(), offered_version);
     return true;
@@ -104,7 +98,7 @@ bool UpdateWorker::ConnectToInternet() {
   answer_.clear();
   try {
     const BuiltInUpdateHosts& hosts = UpdateHosts();
-    const std::string configured = ReadSetting(settings::kHttpServer, CurrentServer());
+    const std::string configured = ServiceSettings::HttpServer(CurrentServer());
     for (const std::string& host :
          {configured, std::string(CurrentServer()), hosts.secondary, hosts.primary, hosts.private_address}) {
       if (ProbeServer(host)) break;
@@ -118,7 +112,7 @@ bool UpdateWorker::ConnectToInternet() {
       client_->Get(Url(CurrentServer(), "/connect"), answer_);
       if (answer_.find(kMarker) == std::string::npos) return false;
     }
-    RegWriteString(HKEY_LOCAL_MACHINE, settings::kKey, settings::kHttpServer, CurrentServer());
+    ServiceSettings::SetHttpServer(CurrentServer());
     return true;
   } catch (const std::exception& e) {
     LogError(std::string("Error in ConnectToInternet.1: ") + kNoInternet + e.what());
@@ -145,10 +139,11 @@ bool UpdateWorker::ProbeServer(const std::string& host) {
 
 void UpdateWorker::SetHTTPParams() {
   try {
-    client_->username = ReadSetting(settings::kUpdateUsername, settings::kDefaultUpdateUsername);
-    client_->password = ReadSetting(settings::kUpdatePassword, settings::kDefaultUpdatePassword);
-    client_->ca_file = ReadSetting(settings::kUpdateCAFile);
-    if (ReadSetting(settings::kUseProxy, settings::kDefaultUseProxy) != "YES") {
+    const UpdateConnection connection = ServiceSettings::Update();
+    client_->username = connection.username;
+    client_->password = connection.password;
+    client_->ca_file = connection.ca_file;
+    if (!connection.use_proxy) {
       client_->proxy_server.clear();
       client_->proxy_port = 0;
       client_->proxy_basic_authentication = false;
@@ -156,12 +151,11 @@ void UpdateWorker::SetHTTPParams() {
       client_->proxy_password.clear();
       return;
     }
-    client_->proxy_server = ReadSetting(settings::kProxyServer);
-    client_->proxy_port = StrToIntDef(ReadSetting(settings::kProxyPort, settings::kDefaultProxyPort), 80);
-    client_->proxy_basic_authentication =
-        ReadSetting(settings::kBasicAuthentication, settings::kDefaultBasicAuthentication) == "YES";
-    client_->proxy_username = ReadSetting(settings::kProxyUsername);
-    client_->proxy_password = ReadSetting(settings::kProxyPassword);
+    client_->proxy_server = connection.proxy_server;
+    client_->proxy_port = connection.proxy_port;
+    client_->proxy_basic_authentication = connection.proxy_basic_authentication;
+    client_->proxy_username = connection.proxy_username;
+    client_->proxy_password = connection.proxy_password;
   } catch (const std::exception& e) {
     LogError(std::string("Error in SetHTTPParams: ") + e.what());
   }

@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/paths.h"
 #include "icons/icon_job.h"
 #include "icons/icon_worker_pool.h"
 #include "platform/dirchanges/dirchanges.h"
 #include "platform/system/file_ops.h"
 #include "platform/text/text.h"
-#include "service/environment.h"
 #include "watch/folder_watcher.h"
 
 namespace qx {
@@ -164,6 +164,7 @@ void ChangeHandler::CreateICONThread(const std::string& path, bool overwrite, in
     job.backupdir = FForm.CJLabel1;
     job.monitordir = FForm.ePath;
     job.owner = &FForm;
+    job.log = FForm.Log();
     job.CreateDataSet = FForm.CreateDataSet;
     // A closed pool: the service is stopping, and its watchers with it.
     FForm.Pool().Submit(std::move(job));

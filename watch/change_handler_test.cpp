@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "log/test_log.h"
 #include "platform/com/apartment.h"
 #include "platform/com/server_registration.h"
 #include "platform/dirchanges/dirchanges.h"
@@ -40,7 +41,7 @@ class ChangeHandlerTest : public ::testing::Test {
     folder_ = root_.path() / "data";
     fs::create_directories(folder_);
     main_.Run([this] {
-      form_ = std::make_unique<TForm1>();
+      form_ = std::make_unique<TForm1>(LogThrough(log_));
       form_->ePath = folder_.string() + "/";
       form_->COMQXDicomVer = 1025;
       form_->CJLabel1 = "(none)";
@@ -98,6 +99,7 @@ class ChangeHandlerTest : public ::testing::Test {
   }
 
   sys::TestSysroot root_;
+  ServiceLog log_;
   ml::TestMainThread main_;
   std::unique_ptr<TForm1> form_;
   fs::path folder_;

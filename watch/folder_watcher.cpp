@@ -17,7 +17,6 @@ namespace qx {
 namespace {
 
 constexpr unsigned kIgnoreListTimerMs = 2000;
-constexpr const char* kEventSourceName = "Vestrand Thumbwell Server";
 // A folder that is watched is looked at every minute; one that is missing
 // soon after it went, then less often, and at least every minute.
 constexpr unsigned kFolderCheckMs = 60000;
@@ -28,15 +27,10 @@ constexpr ml::UINT kFolderGoneMessage = 0x0402;
 
 }  // namespace
 
-TForm1::TForm1()
+TForm1::TForm1(LogFunction log)
     : TimerIgnoreList([this] { TimerIgnoreListTimer(); }, kIgnoreListTimerMs),
-      TimerFolderCheck([this] { TimerFolderCheckTimer(); }, kFolderCheckMs) {
-  fisNTEventLog1.SetAppName(kEventSourceName);
-  try {
-    fisNTEventLog1.InitLogging();
-  } catch (const ENTLogError&) {
-    // A watcher without a log still watches; its entries are dropped.
-  }
+      TimerFolderCheck([this] { TimerFolderCheckTimer(); }, kFolderCheckMs),
+      FLog(std::move(log)) {
   FileToIgnoreMessage();
   FileToNotIgnoreMessage();
 }
@@ -51,7 +45,9 @@ TForm1::~TForm1() {
   Pool().Forget(this);
 }
 
-void TForm1::Logg(const std::string& s, TLoggType sev) { LogAtLevel(fisNTEventLog1, s, sev); }
+void TForm1::Logg(const std::string& s, TLoggType sev) {
+  if (FLog) FLog(s, sev);
+}
 
 IconWorkerPool& TForm1::Pool() const { return Workers != nullptr ? *Workers : IconWorkerPool::Shared(); }
 

@@ -25,10 +25,10 @@
 #include "common/placement.h"
 #include "icons/dicom_instance.h"
 #include "icons/icon_job.h"
+#include "log/log_function.h"
 #include "platform/dirchanges/dirchanges.h"
 #include "platform/mainloop/mainloop.h"
 #include "platform/system/file_identity.h"
-#include "service/nt_event_log.h"
 
 namespace qx {
 
@@ -39,7 +39,9 @@ class TWaitThread;
 
 class TForm1 : public ml::MessageTarget, public IconJobOwner {
  public:
-  TForm1();
+  // log: where the watcher's entries go; they are not counted as the
+  // service's errors.
+  explicit TForm1(LogFunction log);
   ~TForm1() override;
 
   // Settings, filled by the service before Start.
@@ -80,6 +82,8 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   void Rescan();
   bool Rescanning() const;
   void Logg(const std::string& s, TLoggType sev);
+  // Where the watcher's entries go; its icon jobs log there too.
+  const LogFunction& Log() const { return FLog; }
   // The full refresh: makes the missing icons of every listed file below the
   // folder, on the calling thread; returns the number made. The watcher
   // keeps watching, and a file that an icon job has is left to it. Two
@@ -198,7 +202,7 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   mutable std::mutex FRescanLock;
   bool FRescanRunning = false;
   bool FRescanAgain = false;
-  TfisNTEventLog fisNTEventLog1;
+  LogFunction FLog;
 };
 
 }  // namespace qx

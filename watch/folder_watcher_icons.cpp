@@ -1,6 +1,6 @@
 // The watcher's own runs of the icon writers, for the full refresh.
+#include "common/environment.h"
 #include "icons/icon_maker.h"
-#include "service/environment.h"
 #include "watch/folder_watcher.h"
 
 namespace qx {

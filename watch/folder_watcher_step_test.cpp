@@ -13,6 +13,7 @@
 
 #include "common/paths.h"
 #include "icons/icon_worker_pool.h"
+#include "log/test_log.h"
 #include "platform/dirchanges/fake_change_source.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/mainloop/test_main_thread.h"
@@ -36,7 +37,7 @@ class WatcherStepTest : public ::testing::Test {
     fs::create_directories(folder_);
     pool_.Close();
     OnMain([this] {
-      watcher_ = std::make_unique<TForm1>();
+      watcher_ = std::make_unique<TForm1>(LogThrough(log_));
       watcher_->ePath = folder_.string() + "/";
       watcher_->Workers = &pool_;
       watcher_->ThreadedReads = false;
@@ -94,6 +95,7 @@ class WatcherStepTest : public ::testing::Test {
   }
 
   sys::TestSysroot root_;
+  ServiceLog log_;
   fs::path folder_;
   IconWorkerPool pool_{1};
   ml::TestMainThread main_;

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "log/test_log.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"
@@ -45,7 +46,7 @@ class WatcherTest : public ::testing::Test {
     folder_ = root_.path() / "data";
     fs::create_directories(folder_);
     OnMain([this] {
-      watcher_ = std::make_unique<TForm1>();
+      watcher_ = std::make_unique<TForm1>(LogThrough(log_));
       watcher_->ePath = folder_.string() + "/";
       watcher_->OnBatch = [this](TForm1& form, const dc::ChangeList& batch) {
         if (slow_handler_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -83,6 +84,7 @@ class WatcherTest : public ::testing::Test {
   }
 
   sys::TestSysroot root_;
+  ServiceLog log_;
   fs::path folder_;
   ml::TestMainThread main_;
   std::unique_ptr<TForm1> watcher_;

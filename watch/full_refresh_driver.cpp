@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/paths.h"
+#include "log/event_log_writer.h"
 #include "platform/mainloop/mainloop.h"
 #include "watch/folder_watcher.h"
 
@@ -13,9 +14,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: full_refresh_driver FOLDER PLACEMENT EXTENSION_LIST\n");
     return 2;
   }
+  qx::EventLogWriter log;
+  log.SetAppName(qx::kEventSourceName);
+  try {
+    log.InitLogging();
+  } catch (const qx::ENTLogError& e) {
+    std::fprintf(stderr, "full_refresh_driver: %s The refresh runs without a log.\n", e.what());
+  }
   int count = 0;
   qx::ml::PostToMainThread([&] {
-    qx::TForm1 form;
+    qx::TForm1 form(qx::LogThrough(log));
     form.ePath = qx::IncludeTrailingPathDelimiter(argv[1]);
     form.SetIconPlacement(std::atoi(argv[2]));
     form.Label1 = argv[3];

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/test_log.h"
 #include "platform/com/apartment.h"
 #include "platform/com/server_registration.h"
 #include "platform/eventlog/eventlog.h"
@@ -50,7 +51,7 @@ class FullRefreshTest : public ::testing::Test {
     }
     for (const char* name : {"bad.dcm", "notes.txt", "x.dcm2", "sub/x.tmb"}) std::ofstream(folder_ / name) << "text";
     main_.Run([this] {
-      form_ = std::make_unique<TForm1>();
+      form_ = std::make_unique<TForm1>(LogThrough(log_));
       form_->ePath = folder_.string() + "/";
       form_->Label1 = ";;dcm;dic;";
       form_->CJLabel1 = "(none)";
@@ -74,6 +75,7 @@ class FullRefreshTest : public ::testing::Test {
   }
 
   sys::TestSysroot root_;
+  ServiceLog log_;
   ml::TestMainThread main_;
   std::unique_ptr<TForm1> form_;
   fs::path folder_;

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "platform/com/apartment.h"
+#include "platform/com/channel.h"
 #include "platform/com/com_error.h"
 #include "platform/com/component_library.h"
-#include "platform/com/channel.h"
 #include "platform/com/entry_points.h"
 #include "platform/com/surrogate_channel.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/string_text.h"
 #include "platform/system/system_info.h"
-#include "platform/text/text.h"
 
 namespace qx::com {
 namespace {
@@ -35,16 +35,6 @@ bool IsClassId(std::string_view id) {
   return true;
 }
 
-std::string TextOf(const std::vector<uint8_t>& data) {
-  std::u16string wide;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (c == 0) break;
-    wide.push_back(c);
-  }
-  return text::Utf16ToUtf8(wide);
-}
-
 // A text value of an HKCR key; nullopt when the key or value is missing or
 // not text.
 std::optional<std::string> ClassesText(const std::string& key_path, const std::string& name) {
@@ -56,7 +46,7 @@ std::optional<std::string> ClassesText(const std::string& key_path, const std::s
   if (type != reg::kRegSz && type != reg::kRegExpandSz) return std::nullopt;
   std::vector<uint8_t> data(size);
   if (reg::QueryValue(key, name, &type, data.data(), &size) != reg::kSuccess) return std::nullopt;
-  return TextOf(data);
+  return reg::StringText(data);
 }
 
 // A positive number, as REG_DWORD or decimal text; fallback otherwise.

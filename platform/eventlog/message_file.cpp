@@ -7,23 +7,13 @@
 
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/string_text.h"
 #include "platform/resources/resources.h"
-#include "platform/text/text.h"
 
 namespace qx::evt {
 namespace {
 
 constexpr std::uint16_t kUsEnglish = 1033;
-
-std::string TextUpToFirstZero(const std::vector<std::uint8_t>& data) {
-  std::u16string wide;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    const auto c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (c == 0) break;
-    wide += c;
-  }
-  return text::Utf16ToUtf8(wide);
-}
 
 std::string ReadMessageFileName(std::string_view source) {
   // A reader must not bring an empty settings store into being.
@@ -37,7 +27,7 @@ std::string ReadMessageFileName(std::string_view source) {
   if (reg::QueryValue(key, "EventMessageFile", nullptr, nullptr, &size) != reg::kSuccess) return {};
   std::vector<std::uint8_t> data(size);
   if (reg::QueryValue(key, "EventMessageFile", nullptr, data.data(), &size) != reg::kSuccess) return {};
-  return TextUpToFirstZero(data);
+  return reg::StringText(data);
 }
 
 std::string MessageFileName(std::string_view source) {

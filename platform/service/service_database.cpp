@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/string_text.h"
 #include "platform/service/scm_paths.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_messages.h"
-#include "platform/text/text.h"
 
 namespace qx::svc {
 namespace {
@@ -23,10 +23,7 @@ std::optional<std::string> ReadText(const reg::Key& key, std::string_view value)
   if (reg::QueryValue(key, value, &type, nullptr, &size) != reg::kSuccess || type != reg::kRegSz) return std::nullopt;
   std::vector<uint8_t> data(size);
   if (reg::QueryValue(key, value, nullptr, data.data(), &size) != reg::kSuccess) return std::nullopt;
-  std::u16string wide;
-  for (uint32_t i = 0; i + 1 < size; i += 2) wide += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-  while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
-  return text::Utf16ToUtf8(wide);
+  return reg::StringText(data.data(), size);
 }
 
 void Check(reg::Status status, std::string_view what) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/registry/string_text.h"
 #include "platform/text/text.h"
 
 namespace qx::qxreg {
@@ -147,10 +148,8 @@ reg::ValueType ParseTypeName(std::string_view name) {
 std::string DisplayData(uint32_t type, const std::vector<uint8_t>& data) {
   switch (type) {
     case reg::kRegSz:
-    case reg::kRegExpandSz: {
-      const std::u16string units = Utf16Units(data);
-      return text::Utf16ToUtf8(std::u16string_view(units).substr(0, units.find(u'\0')));
-    }
+    case reg::kRegExpandSz:
+      return reg::StringText(data);
     case reg::kRegMultiSz:
       return JoinedStrings(data);
     case reg::kRegDword:

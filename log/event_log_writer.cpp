@@ -1,4 +1,4 @@
-#include "service/nt_event_log.h"
+#include "log/event_log_writer.h"
 
 #include <vector>
 
@@ -58,15 +58,15 @@ bool Succeeds(Operation operation) {
 
 }  // namespace
 
-TfisNTEventLog::~TfisNTEventLog() {
+EventLogWriter::~EventLogWriter() {
   if (evtHandle != 0) evt::DeregisterEventSource(evtHandle);
 }
 
-void TfisNTEventLog::SetAppName(const std::string& value) {
+void EventLogWriter::SetAppName(const std::string& value) {
   if (value != FAppName) FAppName = value.empty() ? kPlaceholderAppName : value;
 }
 
-void TfisNTEventLog::InitLogging() {
+void EventLogWriter::InitLogging() {
   CreateRegEntry();
   const evt::EventSourceHandle handle = evt::RegisterEventSource(FAppName);
   if (handle == 0) {
@@ -78,42 +78,46 @@ void TfisNTEventLog::InitLogging() {
   FEnabled = true;
 }
 
-void TfisNTEventLog::CreateRegEntry() {
+void EventLogWriter::CreateRegEntry() {
   if (!Succeeds([this] { return WriteRegistration(FAppName, FCatFile, FAntalCats); })) {
     throw ENTLogError("Unable to register application.");
   }
 }
 
-void TfisNTEventLog::DeleteRegEntry() {
+void EventLogWriter::DeleteRegEntry() {
   if (!Succeeds([this] { return RemoveRegistration(FAppName); })) {
     throw ENTLogError("Unable to remove registry entries.");
   }
 }
 
-void TfisNTEventLog::LogInfo(const std::string& msg, std::uint16_t wCategory) {
+void EventLogWriter::LogInfo(const std::string& msg, std::uint16_t wCategory) {
   Report(evt::kInformation, kEventIdInfo, msg, wCategory);
 }
 
-void TfisNTEventLog::LogWarning(const std::string& msg, std::uint16_t wCategory) {
+void EventLogWriter::LogWarning(const std::string& msg, std::uint16_t wCategory) {
   Report(evt::kWarning, kEventIdWarning, msg, wCategory);
 }
 
-void TfisNTEventLog::LogError(const std::string& msg, std::uint16_t wCategory) {
+void EventLogWriter::LogError(const std::string& msg, std::uint16_t wCategory) {
   Report(evt::kError, kEventIdError, msg, wCategory);
 }
 
-void TfisNTEventLog::Report(evt::EventType type, std::uint32_t event_id, const std::string& msg,
+void EventLogWriter::Report(evt::EventType type, std::uint32_t event_id, const std::string& msg,
                             std::uint16_t wCategory) {
   if (!FEnabled) return;
   evt::ReportEvent(evtHandle, type, wCategory, event_id, {msg});
 }
 
-void LogAtLevel(TfisNTEventLog& log, const std::string& msg, TLoggType level) {
+void LogAtLevel(EventLogWriter& log, const std::string& msg, TLoggType level) {
   switch (level) {
     case ltError: log.LogError(msg, 0); break;
     case ltWarning: log.LogWarning(msg, 0); break;
     case ltInfo: log.LogInfo(msg, 0); break;
   }
+}
+
+LogFunction LogThrough(EventLogWriter& writer) {
+  return [&writer](const std::string& msg, TLoggType level) { LogAtLevel(writer, msg, level); };
 }
 
 }  // namespace qx

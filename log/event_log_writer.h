@@ -1,8 +1,8 @@
-// TfisNTEventLog: the event-log writer of the service module, of each watcher
-// and of each icon-worker run. It registers its event source once per
-// machine, with the program file as message file, and writes information,
-// warning and error entries under the three event identifiers of the
-// program's message table, whose texts show the logged text unchanged.
+// EventLogWriter: the event-log writer, one per process; the parts it does
+// not belong to log through a LogFunction. It registers its event source once
+// per machine, with the program file as message file, and writes
+// information, warning and error entries under the three event identifiers of
+// the program's message table, whose texts show the logged text unchanged.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,13 @@
 #include <string>
 
 #include "common/log_level.h"
+#include "log/log_function.h"
 #include "platform/eventlog/eventlog.h"
 
 namespace qx {
+
+// The source the service's entries are written under.
+inline constexpr const char* kEventSourceName = "Vestrand Thumbwell Server";
 
 inline constexpr std::uint32_t kEventIdInfo = 0x40020001;
 inline constexpr std::uint32_t kEventIdWarning = 0x80020003;
@@ -24,16 +28,16 @@ class ENTLogError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class TfisNTEventLog {
+class EventLogWriter {
  public:
   // The source name of a writer that was given none.
   static constexpr const char* kPlaceholderAppName = "Application";
 
-  TfisNTEventLog() = default;
+  EventLogWriter() = default;
   // Closes the event source.
-  ~TfisNTEventLog();
-  TfisNTEventLog(const TfisNTEventLog&) = delete;
-  TfisNTEventLog& operator=(const TfisNTEventLog&) = delete;
+  ~EventLogWriter();
+  EventLogWriter(const EventLogWriter&) = delete;
+  EventLogWriter& operator=(const EventLogWriter&) = delete;
 
   const std::string& AppName() const { return FAppName; }
   // An empty name stands for the placeholder.
@@ -74,6 +78,10 @@ class TfisNTEventLog {
 };
 
 // The writer's entry of the level: error, warning or information.
-void LogAtLevel(TfisNTEventLog& log, const std::string& msg, TLoggType level);
+void LogAtLevel(EventLogWriter& log, const std::string& msg, TLoggType level);
+
+// A log function that writes its entries through writer, which must outlive
+// it.
+LogFunction LogThrough(EventLogWriter& writer);
 
 }  // namespace qx

@@ -1,4 +1,4 @@
-#include "service/version_info.h"
+#include "common/version_info.h"
 
 #include "platform/resources/resources.h"
 #include "platform/system/system_info.h"
@@ -6,23 +6,23 @@
 namespace qx {
 
 // The eleven standard entries the reader takes; SpecialBuild is not one.
-const TCEVersionInfo::Entry TCEVersionInfo::kEntries[11] = {
-    {"Comments", &TCEVersionInfo::FComments},
-    {"CompanyName", &TCEVersionInfo::FCompanyName},
-    {"FileDescription", &TCEVersionInfo::FFileDescription},
-    {"FileVersion", &TCEVersionInfo::FFileVersion},
-    {"InternalName", &TCEVersionInfo::FInternalName},
-    {"LegalCopyright", &TCEVersionInfo::FLegalCopyright},
-    {"LegalTrademarks", &TCEVersionInfo::FLegalTrademarks},
-    {"OriginalFilename", &TCEVersionInfo::FOriginalFilename},
-    {"PrivateBuild", &TCEVersionInfo::FPrivateBuild},
-    {"ProductName", &TCEVersionInfo::FProductName},
-    {"ProductVersion", &TCEVersionInfo::FProductVersion},
+const VersionInfo::Entry VersionInfo::kEntries[11] = {
+    {"Comments", &VersionInfo::FComments},
+    {"CompanyName", &VersionInfo::FCompanyName},
+    {"FileDescription", &VersionInfo::FFileDescription},
+    {"FileVersion", &VersionInfo::FFileVersion},
+    {"InternalName", &VersionInfo::FInternalName},
+    {"LegalCopyright", &VersionInfo::FLegalCopyright},
+    {"LegalTrademarks", &VersionInfo::FLegalTrademarks},
+    {"OriginalFilename", &VersionInfo::FOriginalFilename},
+    {"PrivateBuild", &VersionInfo::FPrivateBuild},
+    {"ProductName", &VersionInfo::FProductName},
+    {"ProductVersion", &VersionInfo::FProductVersion},
 };
 
-TCEVersionInfo::TCEVersionInfo() { GetInfo(sys::ModuleFileName()); }
+VersionInfo::VersionInfo() { GetInfo(sys::ModuleFileName()); }
 
-void TCEVersionInfo::GetInfo(const std::string& path) {
+void VersionInfo::GetInfo(const std::string& path) {
   FSpecialBuild.clear();
   const auto resources = res::ReadResources(path);
   // Without a translation there is no table to read, as good as no resource.

@@ -1,4 +1,4 @@
-// TCEVersionInfo: the version strings of a program file, as the component
+// VersionInfo: the version strings of a program file, as the component
 // version probe and the update worker read them.
 #pragma once
 
@@ -6,10 +6,10 @@
 
 namespace qx {
 
-class TCEVersionInfo {
+class VersionInfo {
  public:
   // Reads the running program's own version resource.
-  TCEVersionInfo();
+  VersionInfo();
 
   // Reads the strings of the first translation listed in the file's version
   // resource; an entry the table lacks reads as "". Without a version
@@ -33,7 +33,7 @@ class TCEVersionInfo {
  private:
   struct Entry {
     const char* name;
-    std::string TCEVersionInfo::*field;
+    std::string VersionInfo::*field;
   };
   static const Entry kEntries[11];
 

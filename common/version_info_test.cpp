@@ -1,4 +1,4 @@
-#include "service/version_info.h"
+#include "common/version_info.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ const std::string kTestLibrary = QXRES_TESTLIB;
 const std::string kTwoLanguageLibrary = QXRES_TWOLANG_TESTLIB;
 const std::string kNotAvailable = "<info not available>";
 
-std::vector<std::string> ElevenEntries(const TCEVersionInfo& info) {
+std::vector<std::string> ElevenEntries(const VersionInfo& info) {
   return {info.Comments(),        info.CompanyName(),      info.FileDescription(),
           info.FileVersion(),     info.InternalName(),     info.LegalCopyright(),
           info.LegalTrademarks(), info.OriginalFilename(), info.PrivateBuild(),
@@ -22,7 +22,7 @@ std::vector<std::string> ElevenEntries(const TCEVersionInfo& info) {
 }
 
 TEST(VersionInfo, ReadsTheElevenStandardEntries) {
-  TCEVersionInfo info;
+  VersionInfo info;
   info.GetInfo(kTestLibrary);
   const std::vector<std::string> expected = {
       "Read back by tests", "Vestrand", "Resource test library", "1.0.2.4", "qxres_testlib",
@@ -33,7 +33,7 @@ TEST(VersionInfo, ReadsTheElevenStandardEntries) {
 }
 
 TEST(VersionInfo, ReadsTheFirstListedTranslationAndMissingEntriesAsEmpty) {
-  TCEVersionInfo info;
+  VersionInfo info;
   info.GetInfo(kTwoLanguageLibrary);
   EXPECT_EQ(info.FileVersion(), "2.0");
   EXPECT_EQ(info.ProductName(), "Segunda");
@@ -47,7 +47,7 @@ TEST(VersionInfo, FilesWithoutVersionResourceReplaceEverything) {
   std::ofstream(text) << "FileVersion=9.9\n";
   for (const std::string& path : {text.string(), std::string("/bin/true"),
                                   std::string("/nonexistent/QXThumbwell")}) {
-    TCEVersionInfo info;
+    VersionInfo info;
     info.GetInfo(kTestLibrary);  // an earlier good read must not show through
     info.GetInfo(path);
     EXPECT_EQ(ElevenEntries(info), std::vector<std::string>(11, kNotAvailable)) << path;
@@ -57,7 +57,7 @@ TEST(VersionInfo, FilesWithoutVersionResourceReplaceEverything) {
 }
 
 TEST(VersionInfo, CreationReadsTheRunningProgram) {
-  const TCEVersionInfo info;
+  const VersionInfo info;
   EXPECT_EQ(info.FileVersion(), "7.6.5.4");
   EXPECT_EQ(info.ProductVersion(), "7.6");
   EXPECT_EQ(info.OriginalFilename(), "version_info_test");

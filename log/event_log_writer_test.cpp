@@ -1,4 +1,4 @@
-#include "service/nt_event_log.h"
+#include "log/event_log_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -53,32 +53,32 @@ std::string ErrorOf(Call call) {
   return "";
 }
 
-TfisNTEventLog& Named(TfisNTEventLog& writer, const std::string& name) {
+EventLogWriter& Named(EventLogWriter& writer, const std::string& name) {
   writer.SetAppName(name);
   return writer;
 }
 
-TEST(NTEventLog, StartsDisabledWithThePlaceholderNameAndNoCategories) {
-  TfisNTEventLog writer;
+TEST(EventLogWriter, StartsDisabledWithThePlaceholderNameAndNoCategories) {
+  EventLogWriter writer;
   EXPECT_FALSE(writer.Enabled());
-  EXPECT_EQ(writer.AppName(), TfisNTEventLog::kPlaceholderAppName);
+  EXPECT_EQ(writer.AppName(), EventLogWriter::kPlaceholderAppName);
   EXPECT_EQ(writer.CategoryFile(), "");
   EXPECT_EQ(writer.CategoryCount(), 0);
 }
 
-TEST(NTEventLog, AppNameStoresANewTextAndEmptyMeansThePlaceholder) {
-  TfisNTEventLog writer;
+TEST(EventLogWriter, AppNameStoresANewTextAndEmptyMeansThePlaceholder) {
+  EventLogWriter writer;
   const std::vector<std::pair<std::string, std::string>> steps = {
-      {kSource, kSource}, {kSource, kSource}, {"", TfisNTEventLog::kPlaceholderAppName}, {"other", "other"}};
+      {kSource, kSource}, {kSource, kSource}, {"", EventLogWriter::kPlaceholderAppName}, {"other", "other"}};
   for (const auto& [set, read] : steps) {
     writer.SetAppName(set);
     EXPECT_EQ(writer.AppName(), read) << "after setting \"" << set << "\"";
   }
 }
 
-TEST(NTEventLog, InitLoggingRegistersTheRunningProgramAndEnables) {
+TEST(EventLogWriter, InitLoggingRegistersTheRunningProgramAndEnables) {
   sys::TestSysroot root;
-  TfisNTEventLog writer;
+  EventLogWriter writer;
   Named(writer, kSource).InitLogging();
   EXPECT_TRUE(writer.Enabled());
   EXPECT_EQ(ValueOf(kSource, "EventMessageFile"), Text(sys::ModuleFileName()));
@@ -87,10 +87,10 @@ TEST(NTEventLog, InitLoggingRegistersTheRunningProgramAndEnables) {
   EXPECT_EQ(ValueOf(kSource, "CategoryCount"), std::nullopt);
 }
 
-TEST(NTEventLog, AnExistingRegistrationIsLeftAloneEvenWhenTheProgramMoved) {
+TEST(EventLogWriter, AnExistingRegistrationIsLeftAloneEvenWhenTheProgramMoved) {
   sys::TestSysroot root;
   {
-    TfisNTEventLog first;
+    EventLogWriter first;
     Named(first, kSource).InitLogging();
   }
   reg::Key key;
@@ -100,16 +100,16 @@ TEST(NTEventLog, AnExistingRegistrationIsLeftAloneEvenWhenTheProgramMoved) {
   ASSERT_EQ(reg::SetValue(key, "EventMessageFile", reg::kRegSz, old_place.data(), old_place.size()), reg::kSuccess);
   ASSERT_EQ(reg::DeleteValue(key, "TypesSupported"), reg::kSuccess);
 
-  TfisNTEventLog second;
+  EventLogWriter second;
   Named(second, kSource).InitLogging();
   EXPECT_TRUE(second.Enabled());
   EXPECT_EQ(ValueOf(kSource, "EventMessageFile"), Text("/opt/old/QXThumbwell"));
   EXPECT_EQ(ValueOf(kSource, "TypesSupported"), std::nullopt);
 }
 
-TEST(NTEventLog, CategoriesAreRegisteredAndWrittenAgainOnAnExistingKey) {
+TEST(EventLogWriter, CategoriesAreRegisteredAndWrittenAgainOnAnExistingKey) {
   sys::TestSysroot root;
-  TfisNTEventLog writer;
+  EventLogWriter writer;
   writer.SetCategoryFile("/opt/cats-1");
   writer.SetCategoryCount(3);
   Named(writer, "with categories").CreateRegEntry();
@@ -124,9 +124,9 @@ TEST(NTEventLog, CategoriesAreRegisteredAndWrittenAgainOnAnExistingKey) {
   EXPECT_EQ(ValueOf("with categories", "EventMessageFile"), Text(sys::ModuleFileName()));
 }
 
-TEST(NTEventLog, WritesTheThreeLevelsWithTheirEventIdsShownUnchanged) {
+TEST(EventLogWriter, WritesTheThreeLevelsWithTheirEventIdsShownUnchanged) {
   sys::TestSysroot root;
-  TfisNTEventLog writer;
+  EventLogWriter writer;
   Named(writer, kSource).InitLogging();
   writer.LogInfo("Service started");
   writer.LogWarning("Careful: 100% \"full\"\nsecond line", 2);
@@ -151,12 +151,12 @@ TEST(NTEventLog, WritesTheThreeLevelsWithTheirEventIdsShownUnchanged) {
   }
 }
 
-TEST(NTEventLog, ADisabledWriterWritesNothing) {
+TEST(EventLogWriter, ADisabledWriterWritesNothing) {
   sys::TestSysroot root;
-  TfisNTEventLog never_initialised;
+  EventLogWriter never_initialised;
   never_initialised.LogError("dropped before InitLogging");
 
-  TfisNTEventLog writer;
+  EventLogWriter writer;
   Named(writer, kSource).InitLogging();
   writer.SetEnabled(false);
   writer.LogInfo("dropped while disabled");
@@ -170,27 +170,27 @@ TEST(NTEventLog, ADisabledWriterWritesNothing) {
   EXPECT_EQ(entries[0].strings, std::vector<std::string>{"written"});
 }
 
-TEST(NTEventLog, FailuresRaiseTheWritersErrorsAndLeaveItDisabled) {
+TEST(EventLogWriter, FailuresRaiseTheWritersErrorsAndLeaveItDisabled) {
   {
     sys::TestSysroot root;
     Damage(reg::StorePath());
-    TfisNTEventLog writer;
+    EventLogWriter writer;
     EXPECT_EQ(ErrorOf([&] { Named(writer, kSource).InitLogging(); }), "Unable to register application.");
     EXPECT_FALSE(writer.Enabled());
   }
   {
     sys::TestSysroot root;
     Damage(evt::LogPath());
-    TfisNTEventLog writer;
+    EventLogWriter writer;
     writer.SetEnabled(true);
     EXPECT_EQ(ErrorOf([&] { Named(writer, kSource).InitLogging(); }), "Unable to register event source.");
     EXPECT_FALSE(writer.Enabled());
   }
 }
 
-TEST(NTEventLog, DeleteRegEntryRemovesTheRegistrationOnce) {
+TEST(EventLogWriter, DeleteRegEntryRemovesTheRegistrationOnce) {
   sys::TestSysroot root;
-  TfisNTEventLog writer;
+  EventLogWriter writer;
   Named(writer, kSource).CreateRegEntry();
   EXPECT_EQ(ErrorOf([&] { writer.DeleteRegEntry(); }), "");
   EXPECT_EQ(ValueOf(kSource, "EventMessageFile"), std::nullopt);

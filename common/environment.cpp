@@ -1,4 +1,4 @@
-#include "service/environment.h"
+#include "common/environment.h"
 
 #include <stdexcept>
 
