@@ -18,7 +18,7 @@
 #include "common/paths.h"
 #include "dicomapi/component_ids.h"
 #include "dicomcomponent/test_dicom_files.h"
-#include "icons/icon_test_files.h"
+#include "icons/test_icon_files.h"
 #include "platform/com/apartment.h"
 #include "platform/com/create_instance.h"
 #include "platform/com/server_registration.h"

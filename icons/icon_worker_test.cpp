@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/paths.h"
-#include "icons/icon_test_files.h"
+#include "icons/test_icon_files.h"
 #include "icons/icon_worker_pool.h"
 #include "log/test_log.h"
 #include "platform/com/apartment.h"
