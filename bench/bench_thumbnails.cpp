@@ -2,7 +2,7 @@
 // peers, over every .dcm file of a folder (see make_thumbnail_mix.sh), on
 // one thread:
 //
-//   ours           TForm1::CreateICONtoFile, component version 1025;
+//   ours           FolderWatcher::CreateICONtoFile, component version 1025;
 //   plain          DCMTK load, full-size 24-bit DIB, StretchBox, JPEG: the
 //                  work the component's interface asks for, done directly;
 //   scaling first  the same, but DCMTK scales before making the DIB;
@@ -265,7 +265,7 @@ class Bench {
  public:
   Bench(std::vector<Sample> samples, const fs::path& folder, fs::path scratch, qx::LogFunction log)
       : samples_(std::move(samples)), scratch_(std::move(scratch)), form_(std::move(log)) {
-    form_.ePath = folder.string() + "/";
+    form_.Folder = folder.string() + "/";
     form_.COMQXDicomVer = kComponentVersion;
   }
 
@@ -354,7 +354,7 @@ class Bench {
 
   std::vector<Sample> samples_;
   fs::path scratch_;
-  qx::TForm1 form_;
+  qx::FolderWatcher form_;
 };
 
 struct Rounds {
@@ -446,13 +446,13 @@ void UseSurrogate(bool surrogate) {
 // then the work of "ours" for every file. Leaves the thumbnails it made.
 double FullRefresh(const fs::path& folder, std::size_t files, const qx::LogFunction& log, std::size_t threads = 0) {
   qx::ml::TestMainThread main;  // the refresh stops and starts its watcher there
-  std::unique_ptr<qx::TForm1> form;
+  std::unique_ptr<qx::FolderWatcher> form;
   main.Run([&] {
-    form = std::make_unique<qx::TForm1>(log);
-    form->ePath = qx::IncludeTrailingPathDelimiter(folder.string());
+    form = std::make_unique<qx::FolderWatcher>(log);
+    form->Folder = qx::IncludeTrailingPathDelimiter(folder.string());
     form->SetIconPlacement(qx::kPlacementThumbnail);
-    form->Label1 = ";;dcm;dic;";
-    form->CJLabel1 = "(none)";
+    form->Extensions = ";;dcm;dic;";
+    form->BackupFolder = "(none)";
     form->COMQXDicomVer = kComponentVersion;
     form->RefreshThreads = threads;
   });

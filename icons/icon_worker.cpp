@@ -6,7 +6,7 @@
 
 namespace qx {
 
-void TCreateICONThread::Execute() {
+void IconWorker::Execute() {
   com::CoInitialize();
   if (job_.iconplace == kPlacementThumbnail || job_.iconplace == kPlacementInFile) {
     // The watcher ignores the file until told otherwise, whatever happened.
@@ -25,7 +25,7 @@ void TCreateICONThread::Execute() {
   com::CoUninitialize();
 }
 
-void TCreateICONThread::MakeIcon() {
+void IconWorker::MakeIcon() {
   IconMakerSettings settings;
   settings.form = IconMakerForm::Worker;
   settings.context.component_version = job_.COMQXDicomVer;
@@ -42,7 +42,7 @@ void TCreateICONThread::MakeIcon() {
   }
 }
 
-void TCreateICONThread::Logg(const std::string& s, TLoggType sev) {
+void IconWorker::Logg(const std::string& s, TLoggType sev) {
   if (job_.log) job_.log(s, sev);
 }
 

@@ -1,4 +1,4 @@
-// TCreateICONThread, the icon worker's run of one job: it makes the file's
+// IconWorker, the icon worker's run of one job: it makes the file's
 // thumbnail or its in-file icon, then tells the job's owner that it is done
 // with the file. Runs on a thread of the icon worker pool.
 #pragma once
@@ -10,9 +10,9 @@
 
 namespace qx {
 
-class TCreateICONThread {
+class IconWorker {
  public:
-  explicit TCreateICONThread(IconJob job) : job_(std::move(job)) {}
+  explicit IconWorker(IconJob job) : job_(std::move(job)) {}
 
   void Execute();
 

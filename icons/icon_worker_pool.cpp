@@ -72,7 +72,7 @@ void IconWorkerPool::Work() {
     at_work_.push_back(owner);
     lock.unlock();
     try {
-      TCreateICONThread(std::move(job)).Execute();
+      IconWorker(std::move(job)).Execute();
     } catch (const std::exception& e) {
       // The loop's error handler logs what escaped a job.
       ml::PostToMainThread([message = std::string(e.what())] { throw std::runtime_error(message); });

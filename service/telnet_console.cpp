@@ -65,30 +65,30 @@ void WriteRefreshed(telnet::Connection& c) {
 telnet::ServerEvents ConsoleEvents(TVestrandThumbwell& module) {
   telnet::ServerEvents events;
   events.authentication = [&module](telnet::Connection& c, const std::string& user, const std::string& password) {
-    return module.IdTelnetServer1Authentication(c, user, password);
+    return module.TelnetServerAuthentication(c, user, password);
   };
-  events.execute = [&module](telnet::Connection& c) { module.IdTelnetServer1Execute(c); };
+  events.execute = [&module](telnet::Connection& c) { module.TelnetServerExecute(c); };
   events.exception = [&module](telnet::Connection& c, const std::exception& e) {
-    module.IdTelnetServer1Exception(c, e);
+    module.TelnetServerException(c, e);
   };
-  events.listen_exception = [&module](const std::exception& e) { module.IdTelnetServer1ListenException(e); };
+  events.listen_exception = [&module](const std::exception& e) { module.TelnetServerListenException(e); };
   events.login_failed = [&module](telnet::Connection& c, const std::string& user) {
-    module.IdTelnetServer1LoginFailed(c, user);
+    module.TelnetServerLoginFailed(c, user);
   };
   return events;
 }
 
 void TVestrandThumbwell::StartTelnetConsole() {
   const int port = ServiceSettings::TelnetPort();
-  ServiceSettings::SetTelnetPort(IdTelnetServer1.Port());
+  ServiceSettings::SetTelnetPort(TelnetServer.Port());
   try {
-    if (IdTelnetServer1.Active()) IdTelnetServer1.SetActive(false);
-    IdTelnetServer1.SetPort(static_cast<std::uint16_t>(port));
-    IdTelnetServer1.SetAddress(ServiceSettings::TelnetAddress());
-    const std::string as_set = std::to_string(IdTelnetServer1.Port());
+    if (TelnetServer.Active()) TelnetServer.SetActive(false);
+    TelnetServer.SetPort(static_cast<std::uint16_t>(port));
+    TelnetServer.SetAddress(ServiceSettings::TelnetAddress());
+    const std::string as_set = std::to_string(TelnetServer.Port());
     Logg("TelnetServer active on port " + as_set, ltInfo);
-    IdTelnetServer1.SetActive(true);
-    ServiceSettings::SetTelnetPort(IdTelnetServer1.Port());
+    TelnetServer.SetActive(true);
+    ServiceSettings::SetTelnetPort(TelnetServer.Port());
   } catch (const std::exception& e) {
     Logg("Error starting Telnetserver on port: " + std::to_string(port) + ": " + e.what(), ltError);
   }
@@ -99,12 +99,12 @@ void TVestrandThumbwell::StartTelnetConsole() {
 // on the main thread the wait keeps serving it.
 void TVestrandThumbwell::DeactivateConsole() {
   if (!ml::IsMainThread()) {
-    IdTelnetServer1.SetActive(false);
+    TelnetServer.SetActive(false);
     return;
   }
   std::atomic<bool> done{false};
   std::thread stopper([&] {
-    IdTelnetServer1.SetActive(false);
+    TelnetServer.SetActive(false);
     done = true;
     ml::WakeMainThread();
   });
@@ -112,15 +112,15 @@ void TVestrandThumbwell::DeactivateConsole() {
   stopper.join();
 }
 
-bool TVestrandThumbwell::IdTelnetServer1Authentication(telnet::Connection& AContext, const std::string& AUsername,
+bool TVestrandThumbwell::TelnetServerAuthentication(telnet::Connection& AContext, const std::string& AUsername,
                                                        const std::string& APassword) {
   // The login lives in the settings; compared as typed, ignoring case.
   const ConsoleLogin login = ServiceSettings::TelnetLogin();
   if (text::UpperCase(AUsername) != text::UpperCase(login.username)) return false;
   if (text::UpperCase(APassword) != text::UpperCase(login.password)) return false;
   {
-    const std::lock_guard lock(globAUsernameLock);
-    globAUsername = AUsername;
+    const std::lock_guard lock(LastUsernameLock);
+    LastUsername = AUsername;
   }
   AContext.Write(AUsername);
   AContext.WriteLn(", Welcome to Vestrand Thumbwell Telnet Server.");
@@ -129,7 +129,7 @@ bool TVestrandThumbwell::IdTelnetServer1Authentication(telnet::Connection& ACont
   return true;
 }
 
-void TVestrandThumbwell::IdTelnetServer1Execute(telnet::Connection& AContext) {
+void TVestrandThumbwell::TelnetServerExecute(telnet::Connection& AContext) {
   try {
     AContext.Write("Command>");
     const std::string command = text::LowerCase(AContext.ReadLn());
@@ -148,7 +148,7 @@ void TVestrandThumbwell::IdTelnetServer1Execute(telnet::Connection& AContext) {
       ConsoleRefresh(AContext);
     }
   } catch (const std::exception& e) {
-    ++AntalErrors;
+    ++ErrorCount;
     Logg(std::string("Error in TelnetServerExecute: ") + e.what(), ltError);
   }
 }
@@ -175,9 +175,9 @@ void TVestrandThumbwell::ConsoleRefresh(telnet::Connection& AContext) {
   {
     const WatcherGate::Turn turn(FWatcherGate);
     if (!turn) throw std::runtime_error("The service is stopping");
-    for (std::size_t i = 0; i < frms.Count(); ++i) {
-      const std::int32_t made = frms[i].UpdateAllObjects();
-      AContext.WriteLn(frms[i].ePath + " updated. " + std::to_string(made) + " ICONs generated.");
+    for (std::size_t i = 0; i < Watchers.Count(); ++i) {
+      const std::int32_t made = Watchers[i].UpdateAllObjects();
+      AContext.WriteLn(Watchers[i].Folder + " updated. " + std::to_string(made) + " ICONs generated.");
     }
   }
   AContext.WriteLn();
@@ -193,11 +193,11 @@ void TVestrandThumbwell::ShowConsoleScreen(telnet::Connection& AContext, const s
       WriteStartScreen(AContext);
     } else if (code == "2") {
       std::vector<std::string> names;
-      ml::SendToMainThread([&] { names = stMonitoredFolders; });  // the list of the last reread
+      ml::SendToMainThread([&] { names = MonitoredFolders; });  // the list of the last reread
       WriteFolderList(AContext, names);
     }
   } catch (const std::exception& e) {
-    ++AntalErrors;
+    ++ErrorCount;
     Logg(std::string("Error in TelnetServerUpDateScreen: ") + e.what(), ltError);
   }
 }
@@ -205,7 +205,7 @@ void TVestrandThumbwell::ShowConsoleScreen(telnet::Connection& AContext, const s
 // Who tried which name from where, so an operator sees guessing; the
 // password tried is never written. Control characters of the name could
 // forge lines in a reader's output.
-void TVestrandThumbwell::IdTelnetServer1LoginFailed(telnet::Connection& AContext, const std::string& AUsername) {
+void TVestrandThumbwell::TelnetServerLoginFailed(telnet::Connection& AContext, const std::string& AUsername) {
   std::string name = AUsername;
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
@@ -213,11 +213,11 @@ void TVestrandThumbwell::IdTelnetServer1LoginFailed(telnet::Connection& AContext
   Logg("Invalid Telnet login as \"" + name + "\" from " + AContext.PeerAddress(), ltWarning);
 }
 
-void TVestrandThumbwell::IdTelnetServer1Exception(telnet::Connection&, const std::exception& AException) {
+void TVestrandThumbwell::TelnetServerException(telnet::Connection&, const std::exception& AException) {
   Logg(std::string("Error in TelnetServer: ") + AException.what(), ltError);
 }
 
-void TVestrandThumbwell::IdTelnetServer1ListenException(const std::exception& AException) {
+void TVestrandThumbwell::TelnetServerListenException(const std::exception& AException) {
   Logg(std::string("Error in TelnetServerListen: ") + AException.what(), ltError);
 }
 

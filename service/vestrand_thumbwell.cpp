@@ -49,28 +49,28 @@ bool IsDirectory(const std::string& path) {
 
 TVestrandThumbwell::TVestrandThumbwell()
     : svc::Service({kServiceName, kServiceDisplayName, 5000}),
-      Timer1([this] { Timer1Timer(); }, kFirstRereadMs),
+      RereadTimer([this] { RereadTimerFired(); }, kFirstRereadMs),
       UpdateTimer([this] { UpdateTimerTimer(); }, kFirstUpdateTickMs),
       DeferredRestart([this] { RestartOrClose(); }, 1),
       Random(SeededRandom()),
       CloseService(ml::QuitMessageLoop),
-      IdTelnetServer1(ConsoleEvents(*this)) {
-  fisNTEventLog1.SetAppName(kEventSourceName);
-  IdTelnetServer1.LoginMessage = kTelnetLoginMessage;
+      TelnetServer(ConsoleEvents(*this)) {
+  EventLog.SetAppName(kEventSourceName);
+  TelnetServer.LoginMessage = kTelnetLoginMessage;
 }
 
 TVestrandThumbwell::~TVestrandThumbwell() = default;
 
 void TVestrandThumbwell::ServiceCreate() {
-  fisNTEventLog1.InitLogging();
+  EventLog.InitLogging();
   try {
-    AntalErrors = 0;
+    ErrorCount = 0;
     UpdateIsRunning = false;
     // The process-wide formats are fixed: DateTimeText is "yyyy-mm-dd hh:nn:ss".
-    AntalErrors = 0;
+    ErrorCount = 0;
     Logg(std::string("Service started version ") + kServiceVersion, ltInfo);
     Logg("Using TEMP=" + GetTempDir(), ltInfo);
-    stMonitoredFolders.clear();
+    MonitoredFolders.clear();
     const std::string backup = ServiceSettings::BackupFolder();
     if (backup != settings::kNoBackupFolder && !IsDirectory(backup)) {
       Logg("BackupFolder does not exists: " + backup, ltWarning);
@@ -94,31 +94,31 @@ void TVestrandThumbwell::ServiceCreate() {
 void TVestrandThumbwell::ServiceStart(bool& started) {
   ProbeDicomComponentVersion();
   // Timers belong to the main thread; the watchers are configured there.
-  ml::PostToMainThread([this] { Timer1.SetEnabled(true); });
+  ml::PostToMainThread([this] { RereadTimer.SetEnabled(true); });
   started = true;
 }
 
-void TVestrandThumbwell::Timer1Timer() {
-  Timer1.SetEnabled(false);
+void TVestrandThumbwell::RereadTimerFired() {
+  RereadTimer.SetEnabled(false);
   // A console command has the watchers: try again after another interval.
   const WatcherGate::Turn turn(FWatcherGate, std::try_to_lock);
   if (!turn) {
-    Timer1.SetEnabled(true);
+    RereadTimer.SetEnabled(true);
     return;
   }
   RereadMonitoredFolders();
 }
 
 void TVestrandThumbwell::RereadMonitoredFolders() {
-  stMonitoredFolders = ServiceSettings::MonitoredFolderNames();
-  if (stMonitoredFolders.empty()) ServiceSettings::AddFolderPlaceholder();
-  for (std::size_t i = 0; i < frms.Count(); ++i) frms[i].bStopClick();
-  if (stMonitoredFolders.empty()) {
+  MonitoredFolders = ServiceSettings::MonitoredFolderNames();
+  if (MonitoredFolders.empty()) ServiceSettings::AddFolderPlaceholder();
+  for (std::size_t i = 0; i < Watchers.Count(); ++i) Watchers[i].Stop();
+  if (MonitoredFolders.empty()) {
     Logg("No Folders to Monitor. Idle...", ltInfo);
     return;
   }
   std::set<std::string> configured;
-  for (const std::string& name : stMonitoredFolders) ConfigureWatcher(name, configured);
+  for (const std::string& name : MonitoredFolders) ConfigureWatcher(name, configured);
 }
 
 void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::set<std::string>& configured) {
@@ -138,25 +138,25 @@ void TVestrandThumbwell::ConfigureWatcher(const std::string& value_name, std::se
   // Told once; the watcher looks for it until it is there.
   const bool missing = !IsDirectory(path);
   if (missing) Logg("Folder " + stored + " does not exist!", ltWarning);
-  TForm1* watcher = nullptr;
-  for (std::size_t i = 0; i < frms.Count() && !watcher; ++i) {
-    if (frms[i].ePath == path) watcher = &frms[i];
+  FolderWatcher* watcher = nullptr;
+  for (std::size_t i = 0; i < Watchers.Count() && !watcher; ++i) {
+    if (Watchers[i].Folder == path) watcher = &Watchers[i];
   }
-  if (!watcher) watcher = &frms.Add(std::make_unique<TForm1>(LogThrough(fisNTEventLog1)));
+  if (!watcher) watcher = &Watchers.Add(std::make_unique<FolderWatcher>(LogThrough(EventLog)));
 
   watcher->COMQXDicomVer = COMQXDicomVer;
   const WatcherSettings settings = ServiceSettings::Watcher();
   watcher->NetworkScanSeconds = settings.network_scan_seconds;
-  watcher->Label1 = settings.extensions;
-  watcher->CJLabel1 = settings.backup_folder;
-  watcher->ePath = path;
-  if (watcher->CJLabel1.find(path) != std::string::npos) {
-    watcher->CJLabel1.clear();
+  watcher->Extensions = settings.extensions;
+  watcher->BackupFolder = settings.backup_folder;
+  watcher->Folder = path;
+  if (watcher->BackupFolder.find(path) != std::string::npos) {
+    watcher->BackupFolder.clear();
     Logg("Backupfolder can not exist as a subfolder to the monitored folder! Backup is disabled for " + path,
          ltError);
   }
   watcher->SetIconPlacement(settings.icon_placement);
-  ServiceSettings::WriteWatcher(watcher->IconPlacement(), watcher->Label1, watcher->CJLabel1);
+  ServiceSettings::WriteWatcher(watcher->IconPlacement(), watcher->Extensions, watcher->BackupFolder);
   // A folder missing now, or gone later, is looked for until it is back.
   watcher->KeepWatching(missing);
 }
@@ -192,14 +192,14 @@ void TVestrandThumbwell::StartUpdateCheck(bool force) {
                        std::floor(now) > std::floor(last) || force;
     if (!start) return;
     UpdateIsRunning = true;
-    auto* worker = new TUpdateThread(true, *this);
+    auto* worker = new UpdateWorker(true, *this);
     worker->FreeOnTerminate = true;
     worker->forcecheck = force;
     worker->LicenseName = AnyKlinikName;
     worker->OnTerminate = [this](ml::TThread&) { UpdateWorkerDone(); };
     worker->Start();
   } catch (const std::exception& e) {
-    ++AntalErrors;
+    ++ErrorCount;
     Logg(std::string("Error in UpdateProgram: ") + e.what(), ltError);
   }
 }
@@ -208,8 +208,8 @@ void TVestrandThumbwell::UpdateWorkerDone() {
   UpdateIsRunning = false;
   if (!bStartNewExeFile) return;
   UpdateTimer.SetEnabled(false);
-  AntalErrors = 0;
-  fisNTEventLog1.LogInfo("New version available. Restarting VestrandThumbwell Server " + DateTimeText(Clock()), 0);
+  ErrorCount = 0;
+  EventLog.LogInfo("New version available. Restarting VestrandThumbwell Server " + DateTimeText(Clock()), 0);
   RestartService();
 }
 
@@ -221,23 +221,23 @@ std::string TVestrandThumbwell::UpdateRunningFileName() {
 bool TVestrandThumbwell::TooManyErrors() const {
   const int hour = HourOf(Clock());
   const bool night = hour < 7 || hour >= 18;
-  return AntalErrors > 20 || (AntalErrors > 5 && night);
+  return ErrorCount > 20 || (ErrorCount > 5 && night);
 }
 
 void TVestrandThumbwell::Logg(const std::string& s, TLoggType sev) {
   try {
     switch (sev) {
-      case ltError: fisNTEventLog1.LogError(s, 0); break;
-      case ltWarning: fisNTEventLog1.LogWarning(s, 0); break;
-      case ltInfo: fisNTEventLog1.LogInfo(s, 0); break;
+      case ltError: EventLog.LogError(s, 0); break;
+      case ltWarning: EventLog.LogWarning(s, 0); break;
+      case ltInfo: EventLog.LogInfo(s, 0); break;
     }
   } catch (const std::exception&) {
     // A log entry that cannot be written must not stop the service.
   }
   if (!TooManyErrors()) return;
-  AntalErrors = 0;
+  ErrorCount = 0;
   try {
-    fisNTEventLog1.LogError("Too many Errors! Restarting VestrandThumbwell " + DateTimeText(Clock()), 0);
+    EventLog.LogError("Too many Errors! Restarting VestrandThumbwell " + DateTimeText(Clock()), 0);
   } catch (const std::exception&) {
     CloseAfterFailedRestart();
     return;
@@ -263,7 +263,7 @@ void TVestrandThumbwell::RestartOrClose() {
 
 void TVestrandThumbwell::CloseAfterFailedRestart() {
   try {
-    fisNTEventLog1.LogError("Error Restarting VestrandThumbwell closing Service...", 0);
+    EventLog.LogError("Error Restarting VestrandThumbwell closing Service...", 0);
   } catch (const std::exception&) {
     // Closing matters more than saying so.
   }
@@ -285,8 +285,8 @@ void TVestrandThumbwell::ServiceDestroy() {
   IconWorkerPool::Shared().Close();
   ml::WaitServingSends([] { return IconWorkerPool::Shared().Running() == 0; });
   try {
-    stMonitoredFolders.clear();
-    frms.DeleteForms([this](const std::string& message) { Logg("Error destroying form: " + message, ltError); });
+    MonitoredFolders.clear();
+    Watchers.DeleteForms([this](const std::string& message) { Logg("Error destroying form: " + message, ltError); });
   } catch (const std::exception& e) {
     Logg(std::string("Error in VestrandThumbwell.ServiceDestroy.free: ") + e.what(), ltError);
   }

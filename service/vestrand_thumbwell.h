@@ -41,16 +41,16 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
   void ServiceCreate() override;
   void ServiceStart(bool& started) override;
   void ServiceDestroy() override;
-  void Timer1Timer();
+  void RereadTimerFired();
   void UpdateTimerTimer();
 
   // The Telnet console's events, on the connections' threads.
-  bool IdTelnetServer1Authentication(telnet::Connection& AContext, const std::string& AUsername,
+  bool TelnetServerAuthentication(telnet::Connection& AContext, const std::string& AUsername,
                                      const std::string& APassword);
-  void IdTelnetServer1Execute(telnet::Connection& AContext);
-  void IdTelnetServer1LoginFailed(telnet::Connection& AContext, const std::string& AUsername);
-  void IdTelnetServer1Exception(telnet::Connection& AContext, const std::exception& AException);
-  void IdTelnetServer1ListenException(const std::exception& AException);
+  void TelnetServerExecute(telnet::Connection& AContext);
+  void TelnetServerLoginFailed(telnet::Connection& AContext, const std::string& AUsername);
+  void TelnetServerException(telnet::Connection& AContext, const std::exception& AException);
+  void TelnetServerListenException(const std::exception& AException);
   void ShowConsoleScreen(telnet::Connection& AContext, const std::string& code);
 
   // Operations.
@@ -64,18 +64,18 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
   void RestartOrClose();
   void CloseAfterFailedRestart();
 
-  EventLogWriter fisNTEventLog1;
-  ml::Timer Timer1;
+  EventLogWriter EventLog;
+  ml::Timer RereadTimer;
   ml::Timer UpdateTimer;
   ml::Timer DeferredRestart;  // one shot: a restart asked for on the main thread
   std::string AnyKlinikName;
   std::string comqxdicompath;
-  std::string globAUsername;  // set by any connection's thread, under globAUsernameLock
-  std::mutex globAUsernameLock;
+  std::string LastUsername;  // set by any connection's thread, under LastUsernameLock
+  std::mutex LastUsernameLock;
   // Raised, reset and tested from every thread that logs.
-  std::atomic<std::int32_t> AntalErrors{0};
-  std::vector<std::string> stMonitoredFolders;
-  TFleraForm1 frms;
+  std::atomic<std::int32_t> ErrorCount{0};
+  std::vector<std::string> MonitoredFolders;
+  WatcherList Watchers;
   std::atomic<std::int32_t> COMQXDicomVer{0};
   std::atomic<bool> bStartNewExeFile{false};
   std::atomic<bool> UpdateIsRunning{false};
@@ -99,7 +99,7 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
 
   WatcherGate FWatcherGate;
   // Last, so that it goes first: no connection outlives the module.
-  telnet::TelnetServer IdTelnetServer1;
+  telnet::TelnetServer TelnetServer;
 
  private:
   void StartTelnetConsole();

@@ -197,9 +197,9 @@ TEST_F(ServiceModuleTest, FreshSystemGetsPortAndPlaceholderOnly) {
   EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, settings::kMonitoredFoldersKey, ""), settings::kFolderPlaceholder);
   EXPECT_TRUE(Logged("No Folders to Monitor. Idle..."));
   EXPECT_EQ(Setting(settings::kIconInDicomFile), "");
-  EXPECT_EQ(module_->frms.Count(), 0u);
+  EXPECT_EQ(module_->Watchers.Count(), 0u);
   Reread();  // the placeholder is no folder
-  EXPECT_EQ(module_->frms.Count(), 0u);
+  EXPECT_EQ(module_->Watchers.Count(), 0u);
 }
 
 TEST_F(ServiceModuleTest, OneWatcherPerExistingFolderReusedByPath) {
@@ -210,10 +210,10 @@ TEST_F(ServiceModuleTest, OneWatcherPerExistingFolderReusedByPath) {
   Create();
   Reread();
   // A missing folder gets its watcher, which looks for it until it is there.
-  ASSERT_EQ(module_->frms.Count(), 2u);
-  EXPECT_EQ(module_->frms[0].ePath, a.string() + "/");
-  EXPECT_TRUE(module_->frms[0].Watching());
-  EXPECT_FALSE(module_->frms[1].Watching());
+  ASSERT_EQ(module_->Watchers.Count(), 2u);
+  EXPECT_EQ(module_->Watchers[0].Folder, a.string() + "/");
+  EXPECT_TRUE(module_->Watchers[0].Watching());
+  EXPECT_FALSE(module_->Watchers[1].Watching());
   EXPECT_TRUE(Logged("Folder " + (root_.path() / "data" / "later").string() + " does not exist!"));
   EXPECT_TRUE(Logged("Folder  does not exist!"));
   EXPECT_EQ(Setting(settings::kIconInDicomFile), "1");
@@ -223,18 +223,18 @@ TEST_F(ServiceModuleTest, OneWatcherPerExistingFolderReusedByPath) {
   MakeFolder("later");
   fs::remove(a);
   Reread();
-  ASSERT_EQ(module_->frms.Count(), 2u);
+  ASSERT_EQ(module_->Watchers.Count(), 2u);
   // The watch's own news of the removal may be stopping the watcher while
   // the reread runs: look on the main thread until it is done.
   const auto watching = [this](std::size_t i) {
     bool on = false;
-    OnMain([&] { on = module_->frms[i].Watching(); });
+    OnMain([&] { on = module_->Watchers[i].Watching(); });
     return on;
   };
   EXPECT_TRUE(WaitFor([&] { return !watching(0); }));  // its folder is gone: kept, stopped
   EXPECT_TRUE(watching(1));
   Reread();
-  EXPECT_EQ(module_->frms.Count(), 2u);
+  EXPECT_EQ(module_->Watchers.Count(), 2u);
 }
 
 TEST_F(ServiceModuleTest, BackupFolderInsideAMonitoredFolderIsDisabled) {
@@ -248,10 +248,10 @@ TEST_F(ServiceModuleTest, BackupFolderInsideAMonitoredFolderIsDisabled) {
   Reread();
   EXPECT_TRUE(Logged("Backupfolder can not exist as a subfolder to the monitored folder! Backup is disabled for " +
                      a.string() + "/"));
-  ASSERT_EQ(module_->frms.Count(), 2u);
-  EXPECT_EQ(module_->frms[0].CJLabel1, "");
+  ASSERT_EQ(module_->Watchers.Count(), 2u);
+  EXPECT_EQ(module_->Watchers[0].BackupFolder, "");
   // The second folder of the pass reads the emptied value as missing.
-  EXPECT_EQ(module_->frms[1].CJLabel1, "(none)");
+  EXPECT_EQ(module_->Watchers[1].BackupFolder, "(none)");
   EXPECT_EQ(Setting(settings::kBackupFolder), "(none)");
 }
 
@@ -261,8 +261,8 @@ TEST_F(ServiceModuleTest, BackupFolderWithoutTrailingDelimiterIsNotInside) {
   SetSetting(settings::kBackupFolder, a.string());
   Create();
   Reread();
-  ASSERT_EQ(module_->frms.Count(), 1u);
-  EXPECT_EQ(module_->frms[0].CJLabel1, a.string());
+  ASSERT_EQ(module_->Watchers.Count(), 1u);
+  EXPECT_EQ(module_->Watchers[0].BackupFolder, a.string());
 }
 
 TEST_F(ServiceModuleTest, IconPlacementIsLimitedAndWrittenBack) {
@@ -283,8 +283,8 @@ TEST_F(ServiceModuleTest, NetworkScanIntervalReachesTheWatchers) {
   for (auto [stored, seconds] : cases) {
     SetSetting(settings::kNetworkScanSeconds, stored);
     Reread();
-    ASSERT_EQ(module_->frms.Count(), 1u);
-    EXPECT_EQ(module_->frms[0].NetworkScanSeconds, seconds) << stored;
+    ASSERT_EQ(module_->Watchers.Count(), 1u);
+    EXPECT_EQ(module_->Watchers[0].NetworkScanSeconds, seconds) << stored;
   }
 }
 
@@ -310,11 +310,11 @@ TEST_F(ServiceModuleTest, TooManyErrorsRestartByTheHour) {
     const fs::path marker = PlantRestartBatch();
     fs::remove(marker);
     now_ = At(c.hour, 0);
-    module_->AntalErrors = c.errors;
+    module_->ErrorCount = c.errors;
     OnMain([this] { module_->Logg("some event", ltInfo); });
     const std::string restart_text = "Too many Errors! Restarting VestrandThumbwell " + DateTimeText(now_);
     EXPECT_EQ(Logged(restart_text), c.restart) << c.hour << ":00 with " << c.errors;
-    EXPECT_EQ(module_->AntalErrors == 0, c.restart);
+    EXPECT_EQ(module_->ErrorCount == 0, c.restart);
     if (c.restart) {
       EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }));
     }
@@ -326,7 +326,7 @@ TEST_F(ServiceModuleTest, RestartThatCannotBeMadeClosesTheService) {
   Create();
   fs::remove_all(root_.path() / "temp");
   std::ofstream(root_.path() / "temp") << "a file where the temp folder should be";
-  module_->AntalErrors = 21;
+  module_->ErrorCount = 21;
   OnMain([this] { module_->Logg("some event", ltError); });
   EXPECT_TRUE(WaitFor([] { return Logged("Error Restarting VestrandThumbwell closing Service..."); }));
   EXPECT_TRUE(WaitFor([this] { return closed_.load(); }));
@@ -342,7 +342,7 @@ TEST_F(ServiceModuleTest, RestartDuringAConsoleRereadNeitherHangsNorStopsTheServ
   Create();
   ConsoleClient client(port);
   ASSERT_TRUE(client.Login("briskola", "mundelar"));
-  module_->AntalErrors = 21;  // the reread's first entry goes over the limit, on the main thread
+  module_->ErrorCount = 21;  // the reread's first entry goes over the limit, on the main thread
   client.Send("2\r\n");
   EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }));
   EXPECT_TRUE(Logged("Folder " + (root_.path() / "data" / "missing").string() + " does not exist!"));
@@ -359,14 +359,14 @@ TEST_F(ServiceModuleTest, AFolderListedTwiceIsWatchedOnce) {
   Create();
   for (int reread = 0; reread < 2; ++reread) {
     Reread();
-    ASSERT_EQ(module_->frms.Count(), 1u);
-    EXPECT_TRUE(module_->frms[0].Watching());
+    ASSERT_EQ(module_->Watchers.Count(), 1u);
+    EXPECT_TRUE(module_->Watchers[0].Watching());
   }
   EXPECT_TRUE(Logged("Folder " + a.string() + " is already monitored"));
-  OnMain([this] { module_->frms[0].bStartClick(); });  // refused: it runs already
-  EXPECT_TRUE(module_->frms[0].Watching());
+  OnMain([this] { module_->Watchers[0].Start(); });  // refused: it runs already
+  EXPECT_TRUE(module_->Watchers[0].Watching());
   OnMain([this] { module_->ServiceDestroy(); });  // stops, rather than waiting for ever
-  EXPECT_EQ(module_->frms.Count(), 0u);
+  EXPECT_EQ(module_->Watchers.Count(), 0u);
 }
 
 TEST_F(ServiceModuleTest, UpdateChecksAreScheduledOnlyWithAKey) {
@@ -417,11 +417,11 @@ TEST_F(ServiceModuleTest, NoSecondUpdateWorkerWhileOneRuns) {
 TEST_F(ServiceModuleTest, NewProgramFileRestartsTheService) {
   Create();
   const fs::path marker = PlantRestartBatch();
-  module_->AntalErrors = 3;
+  module_->ErrorCount = 3;
   module_->bStartNewExeFile = true;
   OnMain([this] { module_->UpdateWorkerDone(); });
   EXPECT_TRUE(Logged("New version available. Restarting VestrandThumbwell Server " + DateTimeText(now_)));
-  EXPECT_EQ(module_->AntalErrors, 0);
+  EXPECT_EQ(module_->ErrorCount, 0);
   EXPECT_FALSE(module_->UpdateTimer.Enabled());
   EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }));
 }
@@ -431,7 +431,7 @@ TEST_F(ServiceModuleTest, DestructionFreesWatchersAndSaysSo) {
   Create();
   Reread();
   OnMain([this] { module_->ServiceDestroy(); });
-  EXPECT_EQ(module_->frms.Count(), 0u);
+  EXPECT_EQ(module_->Watchers.Count(), 0u);
   EXPECT_EQ(Messages().back(), "Service shutting down");
 }
 

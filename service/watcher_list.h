@@ -1,4 +1,4 @@
-// TFleraForm1: the service module's watchers, in the order they were made.
+// WatcherList: the service module's watchers, in the order they were made.
 #pragma once
 
 #include <functional>
@@ -10,18 +10,18 @@
 
 namespace qx {
 
-class TFleraForm1 {
+class WatcherList {
  public:
-  TForm1& Add(std::unique_ptr<TForm1> watcher) { return *items_.emplace_back(std::move(watcher)); }
+  FolderWatcher& Add(std::unique_ptr<FolderWatcher> watcher) { return *items_.emplace_back(std::move(watcher)); }
   std::size_t Count() const { return items_.size(); }
-  TForm1& operator[](std::size_t i) const { return *items_[i]; }
+  FolderWatcher& operator[](std::size_t i) const { return *items_[i]; }
 
   // Frees every watcher, then empties the list. An error freeing one
   // watcher goes to report and the others are still freed.
   void DeleteForms(const std::function<void(const std::string&)>& report);
 
  private:
-  std::vector<std::unique_ptr<TForm1>> items_;
+  std::vector<std::unique_ptr<FolderWatcher>> items_;
 };
 
 }  // namespace qx

@@ -42,6 +42,5 @@ class UpdateWorker : public ml::TThread {
 };
 
 // The service still starts the worker by its former name.
-using TUpdateThread = UpdateWorker;
 
 }  // namespace qx

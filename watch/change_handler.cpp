@@ -37,7 +37,7 @@ void ChangeHandler::HandleEvent(const dc::ChangeList& batch) {
   FForm.FMissingWritten.clear();
   if (batch.lost) FForm.ChangesLost();
   try {
-    for (const dc::ChangeRecord& change : batch.changes) HandleRecord(change.action, FForm.ePath + change.path);
+    for (const dc::ChangeRecord& change : batch.changes) HandleRecord(change.action, FForm.Folder + change.path);
   } catch (const std::exception& e) {
     FForm.Logg(std::string("Error in Thread.HandleEvent: ") + e.what(), ltError);
   }
@@ -161,8 +161,8 @@ void ChangeHandler::CreateICONThread(const std::string& path, bool overwrite, in
     job.filename = path;
     job.overwrite = overwrite;
     job.iconplace = placement;
-    job.backupdir = FForm.CJLabel1;
-    job.monitordir = FForm.ePath;
+    job.backupdir = FForm.BackupFolder;
+    job.monitordir = FForm.Folder;
     job.owner = &FForm;
     job.log = FForm.Log();
     job.CreateDataSet = FForm.CreateDataSet;

@@ -11,11 +11,11 @@
 
 namespace qx {
 
-class TForm1;
+class FolderWatcher;
 
 class ChangeHandler {
  public:
-  explicit ChangeHandler(TForm1& form) : FForm(form) {}
+  explicit ChangeHandler(FolderWatcher& form) : FForm(form) {}
 
   void HandleEvent(const dc::ChangeList& batch);
 
@@ -32,7 +32,7 @@ class ChangeHandler {
   void RenamedAway(const std::string& path);
   void MoveThumbnail(const std::string& old_name, const std::string& path);
 
-  TForm1& FForm;
+  FolderWatcher& FForm;
   std::string FOldThumbnail;  // the thumbnail of a rename's old name, for its new name
   // Files of the batch before that were gone when their record came.
   std::vector<std::string> FEarlierMissing;

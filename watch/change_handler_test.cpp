@@ -41,10 +41,10 @@ class ChangeHandlerTest : public ::testing::Test {
     folder_ = root_.path() / "data";
     fs::create_directories(folder_);
     main_.Run([this] {
-      form_ = std::make_unique<TForm1>(LogThrough(log_));
-      form_->ePath = folder_.string() + "/";
+      form_ = std::make_unique<FolderWatcher>(LogThrough(log_));
+      form_->Folder = folder_.string() + "/";
       form_->COMQXDicomVer = 1025;
-      form_->CJLabel1 = "(none)";
+      form_->BackupFolder = "(none)";
     });
   }
   void TearDown() override {
@@ -101,7 +101,7 @@ class ChangeHandlerTest : public ::testing::Test {
   sys::TestSysroot root_;
   ServiceLog log_;
   ml::TestMainThread main_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<FolderWatcher> form_;
   fs::path folder_;
 };
 

@@ -27,7 +27,7 @@ constexpr ml::UINT kFolderGoneMessage = 0x0402;
 
 }  // namespace
 
-TForm1::TForm1(LogFunction log)
+FolderWatcher::FolderWatcher(LogFunction log)
     : TimerIgnoreList([this] { TimerIgnoreListTimer(); }, kIgnoreListTimerMs),
       TimerFolderCheck([this] { TimerFolderCheckTimer(); }, kFolderCheckMs),
       FLog(std::move(log)) {
@@ -35,8 +35,8 @@ TForm1::TForm1(LogFunction log)
   FileToNotIgnoreMessage();
 }
 
-TForm1::~TForm1() {
-  bStopClick();
+FolderWatcher::~FolderWatcher() {
+  Stop();
   if (FRescanThread) {
     FRescanThread->Terminate();
     FRescanThread->WaitFor();
@@ -45,30 +45,30 @@ TForm1::~TForm1() {
   Pool().Forget(this);
 }
 
-void TForm1::Logg(const std::string& s, TLoggType sev) {
+void FolderWatcher::Logg(const std::string& s, TLoggType sev) {
   if (FLog) FLog(s, sev);
 }
 
-IconWorkerPool& TForm1::Pool() const { return Workers != nullptr ? *Workers : IconWorkerPool::Shared(); }
+IconWorkerPool& FolderWatcher::Pool() const { return Workers != nullptr ? *Workers : IconWorkerPool::Shared(); }
 
-std::uint32_t TForm1::NotifyFilter() const {
+std::uint32_t FolderWatcher::NotifyFilter() const {
   std::uint32_t filter = 0;
-  if (ckMonitorFileName) filter |= dc::kNotifyFileName;
-  if (ckMonitorDirName) filter |= dc::kNotifyDirName;
-  if (ckMonitorAttributes) filter |= dc::kNotifyAttributes;
-  if (ckMonitorSize) filter |= dc::kNotifySize;
-  if (ckMonitorLastWrite) filter |= dc::kNotifyLastWrite;
-  if (ckMonitorLastAccess) filter |= dc::kNotifyLastAccess;
-  if (ckMonitorCreationDate) filter |= dc::kNotifyCreation;
-  if (ckMonitorSecurity) filter |= dc::kNotifySecurity;
+  if (NotifyFileName) filter |= dc::kNotifyFileName;
+  if (NotifyDirName) filter |= dc::kNotifyDirName;
+  if (NotifyAttributes) filter |= dc::kNotifyAttributes;
+  if (NotifySize) filter |= dc::kNotifySize;
+  if (NotifyLastWrite) filter |= dc::kNotifyLastWrite;
+  if (NotifyLastAccess) filter |= dc::kNotifyLastAccess;
+  if (NotifyCreation) filter |= dc::kNotifyCreation;
+  if (NotifySecurity) filter |= dc::kNotifySecurity;
   return filter;
 }
 
-bool TForm1::IssueRead(int& error) {
-  return FDirectoryHandle->ReadChanges(FChanges, ckWatchSubTree, FNotifyFilter, &FOverlapped, error);
+bool FolderWatcher::IssueRead(int& error) {
+  return FDirectoryHandle->ReadChanges(FChanges, WatchSubTree, FNotifyFilter, &FOverlapped, error);
 }
 
-void TForm1::HandleBatch() {
+void FolderWatcher::HandleBatch() {
   if (OnBatch) {
     OnBatch(*this, FChanges);
   } else {
@@ -77,7 +77,7 @@ void TForm1::HandleBatch() {
   BatchHandled();
 }
 
-void TForm1::HandleCompletedReads() {
+void FolderWatcher::HandleCompletedReads() {
   dc::CompletionPort::Packet packet;
   while (FCompletionPort && FCompletionPort->TryGet(packet)) {
     HandleBatch();
@@ -86,19 +86,19 @@ void TForm1::HandleCompletedReads() {
   }
 }
 
-void TForm1::bStartClick() {
+void FolderWatcher::Start() {
   // A second start would drop the port the wait thread is blocked on.
   if (Watching()) return;
   FNotifyFilter = NotifyFilter();
   if (FNotifyFilter == 0) {
-    Logg("At least one Monitorevent must be chosen! Can not Monitor " + ePath, ltError);
+    Logg("At least one Monitorevent must be chosen! Can not Monitor " + Folder, ltError);
     return;
   }
   int error = 0;
-  FWatchedFolder = sys::IdentityOf(ePath);
-  FDirectoryHandle = OpenChanges(ePath, error);
+  FWatchedFolder = sys::IdentityOf(Folder);
+  FDirectoryHandle = OpenChanges(Folder, error);
   if (!FDirectoryHandle) {
-    Logg("Error creating handle to Folder: " + sys::SystemErrorText(error) + ". Can not Monitor " + ePath, ltError);
+    Logg("Error creating handle to Folder: " + sys::SystemErrorText(error) + ". Can not Monitor " + Folder, ltError);
     return;
   }
   FHandledThrough = 0;  // a new handle numbers its records from 1
@@ -107,7 +107,7 @@ void TForm1::bStartClick() {
   FDirectoryHandle->SetProblemHandler([this](const std::string& message) { Logg(message, ltError); });
   // inotify sees only this machine's changes to a share: what others write
   // is found by scanning.
-  const std::string share_type = sys::SharedFileSystemType(ePath);
+  const std::string share_type = sys::SharedFileSystemType(Folder);
   const int scan_seconds = std::max(1, NetworkScanSeconds);
   if (!share_type.empty()) FDirectoryHandle->ScanEvery(std::chrono::seconds(scan_seconds));
   // The news may come after this handle was replaced: it names its handle.
@@ -116,36 +116,36 @@ void TForm1::bStartClick() {
   if (!IssueRead(error)) {
     FDirectoryHandle.reset();
     FCompletionPort.reset();
-    Logg("Error creating handle to Monitor Folder: " + sys::SystemErrorText(error) + ". Can not Monitor " + ePath,
+    Logg("Error creating handle to Monitor Folder: " + sys::SystemErrorText(error) + ". Can not Monitor " + Folder,
          ltError);
     return;
   }
-  Logg("Monitoring Folder " + ePath, ltInfo);
+  Logg("Monitoring Folder " + Folder, ltInfo);
   if (!share_type.empty()) {
-    Logg(ePath + " is on a network file system (" + share_type + "), scanned every " + std::to_string(scan_seconds) +
+    Logg(Folder + " is on a network file system (" + share_type + "), scanned every " + std::to_string(scan_seconds) +
              " s",
          ltInfo);
   }
   if (!ThreadedReads) return;
-  FWatchThread = std::make_unique<TWaitThread>(*this);
+  FWatchThread = std::make_unique<ChangeWaitThread>(*this);
   FWatchThread->Start();
 }
 
-void TForm1::bStopClick() {
+void FolderWatcher::Stop() {
   FKeepWatching = false;
   TimerFolderCheck.SetEnabled(false);
   StopWatching();
 }
 
-void TForm1::StopWatching() {
+void FolderWatcher::StopWatching() {
   // While a stop waits for the wait thread it serves other work, which may
   // ask for a stop again: that one is left to the stop under way.
   if (!FCompletionPort || (ThreadedReads && !FWatchThread)) return;
-  Logg("Stop Monitoring Folder " + ePath, ltInfo);
+  Logg("Stop Monitoring Folder " + Folder, ltInfo);
   try {
     if (FWatchThread) {
       FCompletionPort->Post({0, 0, nullptr});
-      const std::unique_ptr<TWaitThread> waiting = std::move(FWatchThread);
+      const std::unique_ptr<ChangeWaitThread> waiting = std::move(FWatchThread);
       // On the main thread this keeps serving a batch being handed over.
       waiting->WaitFor();
     }
@@ -159,7 +159,7 @@ void TForm1::StopWatching() {
   }
 }
 
-void TForm1::KeepWatching(bool absence_told) {
+void FolderWatcher::KeepWatching(bool absence_told) {
   FKeepWatching = true;
   FFolderAbsenceTold = absence_told;
   FRescanWhenBack = absence_told;
@@ -168,26 +168,26 @@ void TForm1::KeepWatching(bool absence_told) {
   CheckFolder(false);
 }
 
-void TForm1::TimerFolderCheckTimer() {
+void FolderWatcher::TimerFolderCheckTimer() {
   TimerFolderCheck.SetEnabled(false);
   if (FKeepWatching) CheckFolder(false);
 }
 
 // gone: the watch itself told that the folder went away.
-void TForm1::CheckFolder(bool gone) {
-  const std::optional<sys::FileIdentity> identity = sys::IdentityOf(ePath);
+void FolderWatcher::CheckFolder(bool gone) {
+  const std::optional<sys::FileIdentity> identity = sys::IdentityOf(Folder);
   if (Watching() && (gone || identity != FWatchedFolder)) {
-    Logg("Monitored folder " + ePath + " is gone or was replaced. Watching it again when it is back", ltWarning);
+    Logg("Monitored folder " + Folder + " is gone or was replaced. Watching it again when it is back", ltWarning);
     FFolderAbsenceTold = true;
     FRescanWhenBack = true;
     StopWatching();
   }
   if (!Watching() && identity && identity != FFailedFolder) {
-    bStartClick();
+    Start();
     if (Watching()) {
       FFailedFolder.reset();
       if (FRescanWhenBack) {
-        Logg("Monitored folder " + ePath + " is back. Rescanning it", ltInfo);
+        Logg("Monitored folder " + Folder + " is back. Rescanning it", ltInfo);
         Rescan();
       }
       FFolderAbsenceTold = false;
@@ -197,7 +197,7 @@ void TForm1::CheckFolder(bool gone) {
       FFailedFolder = identity;
     }
   } else if (!identity && !FFolderAbsenceTold) {
-    Logg("Folder " + ePath + " does not exist!", ltWarning);
+    Logg("Folder " + Folder + " does not exist!", ltWarning);
     FFolderAbsenceTold = true;
     FRescanWhenBack = true;
   }
@@ -212,42 +212,42 @@ void TForm1::CheckFolder(bool gone) {
   TimerFolderCheck.SetEnabled(true);
 }
 
-void TForm1::ChangesLost() {
-  Logg("Changes in " + ePath + " were lost. Rescanning it for files without their icon", ltWarning);
+void FolderWatcher::ChangesLost() {
+  Logg("Changes in " + Folder + " were lost. Rescanning it for files without their icon", ltWarning);
   Rescan();
 }
 
-void TForm1::Rescan() {
+void FolderWatcher::Rescan() {
   const std::lock_guard lock(FRescanLock);
   if (FRescanRunning) {
     FRescanAgain = true;
     return;
   }
   if (FRescanThread) FRescanThread->WaitFor();  // it has ended its work
-  FRescanThread = std::make_unique<TRescanThread>(*this);
+  FRescanThread = std::make_unique<RescanThread>(*this);
   FRescanRunning = true;
   FRescanThread->Start();
 }
 
-bool TForm1::Rescanning() const {
+bool FolderWatcher::Rescanning() const {
   const std::lock_guard lock(FRescanLock);
   return FRescanRunning;
 }
 
 // No read is armed while a batch is handled, so everything completed so far
 // has now been handled.
-void TForm1::BatchHandled() {
+void FolderWatcher::BatchHandled() {
   FHandledThrough = FDirectoryHandle->Completed();
   ReleaseDeferred(FHandledThrough);
 }
 
-void TForm1::DeferRelease(const std::string& path, std::uint64_t barrier) {
+void FolderWatcher::DeferRelease(const std::string& path, std::uint64_t barrier) {
   CancelRelease(path);
   FDeferredRelease.emplace(path, barrier);
   FDeferredByBarrier.emplace(barrier, path);
 }
 
-void TForm1::CancelRelease(const std::string& path) {
+void FolderWatcher::CancelRelease(const std::string& path) {
   const auto it = FDeferredRelease.find(path);
   if (it == FDeferredRelease.end()) return;
   const auto [first, last] = FDeferredByBarrier.equal_range(it->second);
@@ -260,7 +260,7 @@ void TForm1::CancelRelease(const std::string& path) {
   FDeferredRelease.erase(it);
 }
 
-void TForm1::ReleaseDeferred(std::uint64_t handled_through) {
+void FolderWatcher::ReleaseDeferred(std::uint64_t handled_through) {
   while (!FDeferredByBarrier.empty() && FDeferredByBarrier.begin()->first <= handled_through) {
     const std::string path = std::move(FDeferredByBarrier.begin()->second);
     FDeferredByBarrier.erase(FDeferredByBarrier.begin());
@@ -272,7 +272,7 @@ void TForm1::ReleaseDeferred(std::uint64_t handled_through) {
 // The records of the releasing writers' own writes may still be on their
 // way: a path is taken off only once everything reported before now is
 // handled. One barrier serves all the paths.
-void TForm1::Release(const std::vector<std::string>& paths) {
+void FolderWatcher::Release(const std::vector<std::string>& paths) {
   std::optional<std::uint64_t> barrier;
   for (const std::string& path : paths) {
     if (NotInIgnoreList(path)) continue;
@@ -286,7 +286,7 @@ void TForm1::Release(const std::vector<std::string>& paths) {
   }
 }
 
-void TForm1::IconJobDone(const std::string& path) {
+void FolderWatcher::IconJobDone(const std::string& path) {
   bool first = false;
   {
     const std::lock_guard lock(FJobsDoneLock);
@@ -297,7 +297,7 @@ void TForm1::IconJobDone(const std::string& path) {
   if (first) ml::PostMessage(Handle(), kJobsDoneMessage, 0, 0);
 }
 
-void TForm1::TakeJobsDone() {
+void FolderWatcher::TakeJobsDone() {
   std::vector<std::string> done;
   {
     const std::lock_guard lock(FJobsDoneLock);
@@ -306,34 +306,34 @@ void TForm1::TakeJobsDone() {
   Release(done);
 }
 
-bool TForm1::Claim(const std::string& path) {
+bool FolderWatcher::Claim(const std::string& path) {
   if (!NotInIgnoreList(path)) return false;
   FIgnoreList.insert(path);
   return true;
 }
 
-bool TForm1::NotInIgnoreList(const std::string& path) const { return !FIgnoreList.contains(path); }
+bool FolderWatcher::NotInIgnoreList(const std::string& path) const { return !FIgnoreList.contains(path); }
 
-std::vector<std::string> TForm1::IgnoreList() const {
+std::vector<std::string> FolderWatcher::IgnoreList() const {
   std::vector<std::string> list(FIgnoreList.begin(), FIgnoreList.end());
   std::sort(list.begin(), list.end());
   return list;
 }
 
-void TForm1::SendFileToIgnore(const std::string& path) { SendPathMessage(Handle(), FileToIgnoreMessage(), path); }
+void FolderWatcher::SendFileToIgnore(const std::string& path) { SendPathMessage(Handle(), FileToIgnoreMessage(), path); }
 
-void TForm1::SendFileToNotIgnore(const std::string& path) {
+void FolderWatcher::SendFileToNotIgnore(const std::string& path) {
   SendPathMessage(Handle(), FileToNotIgnoreMessage(), path);
 }
 
-void TForm1::TimerIgnoreListTimer() {
+void FolderWatcher::TimerIgnoreListTimer() {
   TimerIgnoreList.SetEnabled(false);
   FIgnoreList.clear();
   FDeferredRelease.clear();
   FDeferredByBarrier.clear();
 }
 
-ml::LRESULT TForm1::WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM lparam) {
+ml::LRESULT FolderWatcher::WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM lparam) {
   if (msg == kJobsDoneMessage) {
     TakeJobsDone();
     return 1;

@@ -1,4 +1,4 @@
-// TForm1, the watcher of one monitored folder: it keeps one directory-change
+// FolderWatcher, the watcher of one monitored folder: it keeps one directory-change
 // read open on the folder's tree through a completion port of its own, and
 // its wait thread hands every batch of change records (a typed list) to the
 // main thread. It
@@ -34,39 +34,39 @@ namespace qx {
 
 class IconMaker;
 class IconWorkerPool;
-class TRescanThread;
-class TWaitThread;
+class RescanThread;
+class ChangeWaitThread;
 
-class TForm1 : public ml::MessageTarget, public IconJobOwner {
+class FolderWatcher : public ml::MessageTarget, public IconJobOwner {
  public:
   // log: where the watcher's entries go; they are not counted as the
   // service's errors.
-  explicit TForm1(LogFunction log);
-  ~TForm1() override;
+  explicit FolderWatcher(LogFunction log);
+  ~FolderWatcher() override;
 
   // Settings, filled by the service before Start.
-  std::string ePath;  // monitored folder, with a trailing '/'
-  bool ckWatchSubTree = true;
-  bool ckMonitorFileName = true;
-  bool ckMonitorDirName = false;
-  bool ckMonitorAttributes = false;
-  bool ckMonitorSize = true;
-  bool ckMonitorLastWrite = false;
-  bool ckMonitorLastAccess = false;
-  bool ckMonitorCreationDate = false;
-  bool ckMonitorSecurity = false;
-  std::string Label1;    // extension list
-  std::string CJLabel1;  // backup folder; empty when backup is disabled
+  std::string Folder;  // monitored folder, with a trailing '/'
+  bool WatchSubTree = true;
+  bool NotifyFileName = true;
+  bool NotifyDirName = false;
+  bool NotifyAttributes = false;
+  bool NotifySize = true;
+  bool NotifyLastWrite = false;
+  bool NotifyLastAccess = false;
+  bool NotifyCreation = false;
+  bool NotifySecurity = false;
+  std::string Extensions;    // extension list
+  std::string BackupFolder;  // backup folder; empty when backup is disabled
   int COMQXDicomVer = 0;
   // How often a folder on a network or FUSE file system is scanned for what
   // other machines wrote, in seconds (at least 1).
   int NetworkScanSeconds = 10;
-  void SetIconPlacement(int placement) { RadioGroup1 = LimitIconPlacement(placement); }
-  int IconPlacement() const { return RadioGroup1; }
+  void SetIconPlacement(int placement) { FPlacement = LimitIconPlacement(placement); }
+  int IconPlacement() const { return FPlacement; }
 
-  void bStartClick();
+  void Start();
   // Also ends KeepWatching.
-  void bStopClick();
+  void Stop();
   bool Watching() const { return FCompletionPort != nullptr; }
   // Starts watching and keeps at it: a folder that is missing, goes away or
   // is replaced is logged once and looked for again (soon, then at least
@@ -138,7 +138,7 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
 
   // Takes the place of the change handler when set (tests record batches
   // with it): gets each batch on the main thread.
-  std::function<void(TForm1& form, const dc::ChangeList& batch)> OnBatch;
+  std::function<void(FolderWatcher& form, const dc::ChangeList& batch)> OnBatch;
 
   ml::Timer TimerIgnoreList;
   ml::Timer TimerFolderCheck;
@@ -147,8 +147,8 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   ml::LRESULT WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM lparam) override;
 
  private:
-  friend class TWaitThread;
-  friend class TRescanThread;
+  friend class ChangeWaitThread;
+  friend class RescanThread;
   friend class FullRefresh;
   std::uint32_t NotifyFilter() const;
   bool IssueRead(int& error);
@@ -169,10 +169,10 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   // watcher's log unless given).
   IconMaker Maker(std::function<void(const std::string&, TLoggType)> log = nullptr);
 
-  int RadioGroup1 = kPlacementInFile;
+  int FPlacement = kPlacementInFile;
   std::unique_ptr<dc::ChangeSource> FDirectoryHandle;
   std::unique_ptr<dc::CompletionPort> FCompletionPort;
-  std::unique_ptr<TWaitThread> FWatchThread;
+  std::unique_ptr<ChangeWaitThread> FWatchThread;
   std::uint32_t FNotifyFilter = 0;
   dc::ChangeList FChanges;  // what the armed read delivers
   int FOverlapped = 0;
@@ -198,7 +198,7 @@ class TForm1 : public ml::MessageTarget, public IconJobOwner {
   bool FLookingForFolder = false;
   ml::WPARAM FHandleGeneration = 0;
   unsigned FFolderCheckMs = 0;
-  std::unique_ptr<TRescanThread> FRescanThread;
+  std::unique_ptr<RescanThread> FRescanThread;
   mutable std::mutex FRescanLock;
   bool FRescanRunning = false;
   bool FRescanAgain = false;

@@ -5,24 +5,24 @@
 
 namespace qx {
 
-IconMaker TForm1::Maker(std::function<void(const std::string&, TLoggType)> log) {
+IconMaker FolderWatcher::Maker(std::function<void(const std::string&, TLoggType)> log) {
   IconMakerSettings settings;
   settings.form = IconMakerForm::Watcher;
   settings.context.component_version = COMQXDicomVer;
   settings.context.temp_dir = GetTempDir;
   if (!log) log = [this](const std::string& s, TLoggType sev) { Logg(s, sev); };
   settings.context.log = std::move(log);
-  settings.backup_dir = CJLabel1;
-  settings.monitor_dir = ePath;
+  settings.backup_dir = BackupFolder;
+  settings.monitor_dir = Folder;
   settings.create_data_set = CreateDataSet;
   return IconMaker(std::move(settings));
 }
 
-bool TForm1::CreateICONinFile(const std::string& file, bool overwrite) {
+bool FolderWatcher::CreateICONinFile(const std::string& file, bool overwrite) {
   return Maker().CreateICONinFile(file, overwrite);
 }
 
-bool TForm1::CreateICONtoFile(const std::string& file, bool overwrite) {
+bool FolderWatcher::CreateICONtoFile(const std::string& file, bool overwrite) {
   return Maker().CreateICONtoFile(file, overwrite);
 }
 

@@ -37,8 +37,8 @@ class WatcherStepTest : public ::testing::Test {
     fs::create_directories(folder_);
     pool_.Close();
     OnMain([this] {
-      watcher_ = std::make_unique<TForm1>(LogThrough(log_));
-      watcher_->ePath = folder_.string() + "/";
+      watcher_ = std::make_unique<FolderWatcher>(LogThrough(log_));
+      watcher_->Folder = folder_.string() + "/";
       watcher_->Workers = &pool_;
       watcher_->ThreadedReads = false;
       watcher_->OpenChanges = [this](const std::string&, int&) {
@@ -57,7 +57,7 @@ class WatcherStepTest : public ::testing::Test {
   void Start(int placement = kPlacementInFile) {
     OnMain([&] {
       watcher_->SetIconPlacement(placement);
-      watcher_->bStartClick();
+      watcher_->Start();
     });
     ASSERT_TRUE(watcher_->Watching());
   }
@@ -99,7 +99,7 @@ class WatcherStepTest : public ::testing::Test {
   fs::path folder_;
   IconWorkerPool pool_{1};
   ml::TestMainThread main_;
-  std::unique_ptr<TForm1> watcher_;
+  std::unique_ptr<FolderWatcher> watcher_;
   std::size_t queue_limit_ = 1000;
   dc::FakeChangeSource* source_ = nullptr;
   int opened_ = 0;

@@ -30,10 +30,10 @@ struct Record {
 };
 
 // A lost batch is recorded as an empty one.
-std::vector<Record> Decode(TForm1& form, const dc::ChangeList& batch) {
+std::vector<Record> Decode(FolderWatcher& form, const dc::ChangeList& batch) {
   std::vector<Record> records;
   for (const dc::ChangeRecord& change : batch.changes) {
-    records.push_back({change.action, change.path, !form.NotInIgnoreList(form.ePath + change.path)});
+    records.push_back({change.action, change.path, !form.NotInIgnoreList(form.Folder + change.path)});
   }
   return records;
 }
@@ -46,9 +46,9 @@ class WatcherTest : public ::testing::Test {
     folder_ = root_.path() / "data";
     fs::create_directories(folder_);
     OnMain([this] {
-      watcher_ = std::make_unique<TForm1>(LogThrough(log_));
-      watcher_->ePath = folder_.string() + "/";
-      watcher_->OnBatch = [this](TForm1& form, const dc::ChangeList& batch) {
+      watcher_ = std::make_unique<FolderWatcher>(LogThrough(log_));
+      watcher_->Folder = folder_.string() + "/";
+      watcher_->OnBatch = [this](FolderWatcher& form, const dc::ChangeList& batch) {
         if (slow_handler_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto records = Decode(form, batch);
         std::lock_guard lock(mutex_);
@@ -62,8 +62,8 @@ class WatcherTest : public ::testing::Test {
   }
 
   void OnMain(const std::function<void()>& fn) { main_.Run(fn); }
-  void Start() { OnMain([this] { watcher_->bStartClick(); }); }
-  void Stop() { OnMain([this] { watcher_->bStopClick(); }); }
+  void Start() { OnMain([this] { watcher_->Start(); }); }
+  void Stop() { OnMain([this] { watcher_->Stop(); }); }
 
   // Waits until done(all records so far) holds.
   bool WaitForRecords(const std::function<bool(const std::vector<std::vector<Record>>&)>& done) {
@@ -87,7 +87,7 @@ class WatcherTest : public ::testing::Test {
   ServiceLog log_;
   fs::path folder_;
   ml::TestMainThread main_;
-  std::unique_ptr<TForm1> watcher_;
+  std::unique_ptr<FolderWatcher> watcher_;
   std::atomic<bool> slow_handler_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -132,16 +132,16 @@ TEST_F(WatcherTest, RenameInsideTheTreeIsOneBatch) {
 
 TEST_F(WatcherTest, StartFailuresLeaveTheWatcherStopped) {
   OnMain([this] {
-    watcher_->ePath = (folder_ / "missing").string() + "/";
-    watcher_->bStartClick();
+    watcher_->Folder = (folder_ / "missing").string() + "/";
+    watcher_->Start();
   });
   EXPECT_FALSE(watcher_->Watching());
   OnMain([this] {
-    watcher_->ePath = folder_.string() + "/";
-    watcher_->ckMonitorFileName = false;
-    watcher_->ckMonitorSize = false;
-    watcher_->bStartClick();
-    watcher_->bStopClick();
+    watcher_->Folder = folder_.string() + "/";
+    watcher_->NotifyFileName = false;
+    watcher_->NotifySize = false;
+    watcher_->Start();
+    watcher_->Stop();
   });
   EXPECT_FALSE(watcher_->Watching());
   EXPECT_EQ(Messages(), (std::vector<std::string>{
@@ -189,7 +189,7 @@ TEST_F(WatcherTest, StopHandlesTheBatchBeingHandedOverFirst) {
     // is left waiting in its hand-over when Stop begins.
     Write(folder_ / "late.dcm");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    watcher_->bStopClick();
+    watcher_->Stop();
   });
   // The first batch about the file (its creation, perhaps with its write)
   // was waiting in the hand-over: it is handled, not lost.

@@ -52,10 +52,10 @@ void JoinServingSends(std::vector<std::thread>& threads, const std::atomic<std::
 
 std::size_t FullRefresh::DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-FullRefresh::FullRefresh(TForm1& watcher, std::size_t threads) : watcher_(watcher), threads_(std::max<std::size_t>(threads, 1)) {}
+FullRefresh::FullRefresh(FolderWatcher& watcher, std::size_t threads) : watcher_(watcher), threads_(std::max<std::size_t>(threads, 1)) {}
 
 std::int32_t FullRefresh::Run() {
-  const std::string folder = watcher_.ePath;
+  const std::string folder = watcher_.Folder;
   std::error_code error;
   if (!fs::is_directory(folder, error)) return 0;
   for (std::string& path : watcher_.GetFileList(folder)) {
@@ -124,18 +124,18 @@ void FullRefresh::Emit(std::size_t index, Entries entries) {
   }
 }
 
-std::int32_t TForm1::UpdateAllObjects() {
+std::int32_t FolderWatcher::UpdateAllObjects() {
   const std::lock_guard refreshing(FRefreshing);
   std::int32_t count = 0;
   com::CoInitialize();
-  Logg("Updating all DICOMDir-files in " + ePath, ltInfo);
+  Logg("Updating all DICOMDir-files in " + Folder, ltInfo);
   // Kept on purpose: the end is logged whatever happened, and counts "ICONs"
   // for thumbnails too (FullRefreshTest.EachPlacementAndAMissingFolder).
   const auto finish = [&] {
-    Logg("Update finished! Created " + std::to_string(count) + " ICONs in " + ePath, ltInfo);
+    Logg("Update finished! Created " + std::to_string(count) + " ICONs in " + Folder, ltInfo);
     // The watcher belongs to the main thread; the refresh may run elsewhere.
     ml::SendToMainThread([this] {
-      if (!Watching()) bStartClick();
+      if (!Watching()) Start();
     });
     com::CoUninitialize();
   };
@@ -149,13 +149,13 @@ std::int32_t TForm1::UpdateAllObjects() {
   return count;
 }
 
-std::vector<std::string> TForm1::GetFileList(const std::string& folder) {
+std::vector<std::string> FolderWatcher::GetFileList(const std::string& folder) {
   std::vector<std::string> list;
   ScanFolder(folder, list);
   return list;
 }
 
-void TForm1::ScanFolder(const std::string& folder, std::vector<std::string>& list) {
+void FolderWatcher::ScanFolder(const std::string& folder, std::vector<std::string>& list) {
   std::string dir = folder;
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::string failure;
@@ -179,6 +179,6 @@ void TForm1::ScanFolder(const std::string& folder, std::vector<std::string>& lis
   }
 }
 
-bool TForm1::IsDICOMDirExt(const std::string& ext) const { return ExtensionInList(ext, Label1); }
+bool FolderWatcher::IsDICOMDirExt(const std::string& ext) const { return ExtensionInList(ext, Extensions); }
 
 }  // namespace qx

@@ -18,13 +18,13 @@
 
 namespace qx {
 
-class TForm1;
+class FolderWatcher;
 
 class FullRefresh {
  public:
   static std::size_t DefaultThreads();
 
-  FullRefresh(TForm1& watcher, std::size_t threads);
+  FullRefresh(FolderWatcher& watcher, std::size_t threads);
   // Returns the number of icons made. The log reads as if the files were
   // done one after the other: a file's entries follow those of the files
   // listed before it.
@@ -39,7 +39,7 @@ class FullRefresh {
   // Writes out, in list order, the entries of every file done so far.
   void Emit(std::size_t index, Entries entries);
 
-  TForm1& watcher_;
+  FolderWatcher& watcher_;
   const std::size_t threads_;
   std::vector<std::string> files_;
   std::atomic<std::size_t> next_{0};

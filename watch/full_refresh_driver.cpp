@@ -23,14 +23,14 @@ int main(int argc, char** argv) {
   }
   int count = 0;
   qx::ml::PostToMainThread([&] {
-    qx::TForm1 form(qx::LogThrough(log));
-    form.ePath = qx::IncludeTrailingPathDelimiter(argv[1]);
+    qx::FolderWatcher form(qx::LogThrough(log));
+    form.Folder = qx::IncludeTrailingPathDelimiter(argv[1]);
     form.SetIconPlacement(std::atoi(argv[2]));
-    form.Label1 = argv[3];
-    form.CJLabel1 = "(none)";
+    form.Extensions = argv[3];
+    form.BackupFolder = "(none)";
     form.COMQXDicomVer = 1025;
     count = form.UpdateAllObjects();
-    form.bStopClick();
+    form.Stop();
     qx::ml::QuitMessageLoop();
   });
   qx::ml::RunMessageLoop();

@@ -51,10 +51,10 @@ class FullRefreshTest : public ::testing::Test {
     }
     for (const char* name : {"bad.dcm", "notes.txt", "x.dcm2", "sub/x.tmb"}) std::ofstream(folder_ / name) << "text";
     main_.Run([this] {
-      form_ = std::make_unique<TForm1>(LogThrough(log_));
-      form_->ePath = folder_.string() + "/";
-      form_->Label1 = ";;dcm;dic;";
-      form_->CJLabel1 = "(none)";
+      form_ = std::make_unique<FolderWatcher>(LogThrough(log_));
+      form_->Folder = folder_.string() + "/";
+      form_->Extensions = ";;dcm;dic;";
+      form_->BackupFolder = "(none)";
       form_->COMQXDicomVer = 1025;
     });
   }
@@ -77,7 +77,7 @@ class FullRefreshTest : public ::testing::Test {
   sys::TestSysroot root_;
   ServiceLog log_;
   ml::TestMainThread main_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<FolderWatcher> form_;
   fs::path folder_;
 };
 
@@ -108,7 +108,7 @@ TEST_F(FullRefreshTest, AFolderThatFailsPartWayKeepsWhatWasRead) {
 }
 
 TEST_F(FullRefreshTest, MakesTheMissingThumbnailsOnceWhileWatching) {
-  main_.Run([this] { form_->SetIconPlacement(kPlacementThumbnail); form_->bStartClick(); });
+  main_.Run([this] { form_->SetIconPlacement(kPlacementThumbnail); form_->Start(); });
   // A job has this file: the refresh leaves it to the job.
   main_.Run([this] { form_->SendFileToIgnore(Path("b.DCM")); });
   const std::int64_t before = LastRecord();
@@ -151,7 +151,7 @@ TEST_F(FullRefreshTest, ManyThreadsMakeAndLogWhatOneThreadDoes) {
   std::vector<std::vector<std::string>> logs;
   for (const std::size_t threads : {1u, 4u}) {
     // Stopped, so that the watcher's own jobs do not take files from the run.
-    main_.Run([this] { form_->bStopClick(); });
+    main_.Run([this] { form_->Stop(); });
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_))
       if (entry.path().extension() == ".tmb") fs::remove(entry.path());
     form_->RefreshThreads = threads;
@@ -178,7 +178,7 @@ TEST_F(FullRefreshTest, EachPlacementAndAMissingFolder) {
 
   // A stopped watcher is started by the refresh; without its folder that
   // fails and says so.
-  main_.Run([this] { form_->bStopClick(); });
+  main_.Run([this] { form_->Stop(); });
   fs::remove_all(folder_);
   const std::int64_t before = LastRecord();
   EXPECT_EQ(form_->UpdateAllObjects(), 0);

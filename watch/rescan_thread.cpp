@@ -19,7 +19,7 @@ constexpr auto kRoomCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
-void TRescanThread::Execute() {
+void RescanThread::Execute() {
   for (;;) {
     RescanOnce();
     const std::lock_guard lock(FForm.FRescanLock);
@@ -32,8 +32,8 @@ void TRescanThread::Execute() {
   }
 }
 
-void TRescanThread::RescanOnce() {
-  const std::string folder = FForm.ePath;
+void RescanThread::RescanOnce() {
+  const std::string folder = FForm.Folder;
   std::size_t handed = 0;
   std::vector<std::string> portion;
   for (const std::string& path : FForm.GetFileList(folder)) {
@@ -48,7 +48,7 @@ void TRescanThread::RescanOnce() {
              ltInfo);
 }
 
-bool TRescanThread::HandOver(std::vector<std::string>& files, std::size_t& handed) {
+bool RescanThread::HandOver(std::vector<std::string>& files, std::size_t& handed) {
   // Bounded waiting while the workers are busy: the only way to learn
   // that there is room again without tying the pool to its feeders.
   while (!Terminated() && FForm.Pool().Queued() > kWaitingJobs) std::this_thread::sleep_for(kRoomCheck);

@@ -1,4 +1,4 @@
-// TRescanThread: goes through a watcher's tree after changes were lost or
+// RescanThread: goes through a watcher's tree after changes were lost or
 // the folder came back, and hands every listed file that no job has to the
 // icon workers without overwrite: only missing icons and thumbnails are
 // made. It hands files over in portions, and no faster than the workers
@@ -12,12 +12,12 @@
 
 namespace qx {
 
-class TForm1;
+class FolderWatcher;
 
-class TRescanThread : public ml::TThread {
+class RescanThread : public ml::TThread {
  public:
   // Created suspended; the watcher starts it and frees it.
-  explicit TRescanThread(TForm1& form) : ml::TThread(true), FForm(form) {}
+  explicit RescanThread(FolderWatcher& form) : ml::TThread(true), FForm(form) {}
 
  protected:
   void Execute() override;
@@ -27,7 +27,7 @@ class TRescanThread : public ml::TThread {
   // False when the rescan was ended meanwhile.
   bool HandOver(std::vector<std::string>& files, std::size_t& handed);
 
-  TForm1& FForm;
+  FolderWatcher& FForm;
 };
 
 }  // namespace qx

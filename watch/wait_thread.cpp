@@ -4,7 +4,7 @@
 
 namespace qx {
 
-void TWaitThread::Execute() {
+void ChangeWaitThread::Execute() {
   while (!Terminated()) {
     const dc::CompletionPort::Packet packet = FForm.FCompletionPort->Get();
     FForm.FPOverlapped = packet.overlapped;

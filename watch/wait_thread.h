@@ -1,4 +1,4 @@
-// TWaitThread: blocks on its watcher's completion port and hands every
+// ChangeWaitThread: blocks on its watcher's completion port and hands every
 // completed read to the main thread, then issues the next read.
 #pragma once
 
@@ -6,18 +6,18 @@
 
 namespace qx {
 
-class TForm1;
+class FolderWatcher;
 
-class TWaitThread : public ml::TThread {
+class ChangeWaitThread : public ml::TThread {
  public:
   // Created suspended; the watcher starts it and frees it in Stop.
-  explicit TWaitThread(TForm1& form) : ml::TThread(true), FForm(form) {}
+  explicit ChangeWaitThread(FolderWatcher& form) : ml::TThread(true), FForm(form) {}
 
  protected:
   void Execute() override;
 
  private:
-  TForm1& FForm;
+  FolderWatcher& FForm;
 };
 
 }  // namespace qx
