@@ -62,49 +62,49 @@ void WriteRefreshed(telnet::Connection& c) {
 
 }  // namespace
 
-telnet::ServerEvents ConsoleEvents(TVestrandThumbwell& module) {
+telnet::ServerEvents TelnetConsole::Events() {
   telnet::ServerEvents events;
-  events.authentication = [&module](telnet::Connection& c, const std::string& user, const std::string& password) {
-    return module.TelnetServerAuthentication(c, user, password);
+  events.authentication = [this](telnet::Connection& c, const std::string& user, const std::string& password) {
+    return Authentication(c, user, password);
   };
-  events.execute = [&module](telnet::Connection& c) { module.TelnetServerExecute(c); };
-  events.exception = [&module](telnet::Connection& c, const std::exception& e) {
-    module.TelnetServerException(c, e);
-  };
-  events.listen_exception = [&module](const std::exception& e) { module.TelnetServerListenException(e); };
-  events.login_failed = [&module](telnet::Connection& c, const std::string& user) {
-    module.TelnetServerLoginFailed(c, user);
-  };
+  events.execute = [this](telnet::Connection& c) { Execute(c); };
+  events.exception = [this](telnet::Connection& c, const std::exception& e) { ConnectionException(c, e); };
+  events.listen_exception = [this](const std::exception& e) { ListenException(e); };
+  events.login_failed = [this](telnet::Connection& c, const std::string& user) { LoginFailed(c, user); };
   return events;
 }
 
-void TVestrandThumbwell::StartTelnetConsole() {
+TelnetConsole::TelnetConsole(TVestrandThumbwell& module) : module_(module), server_(Events()) {
+  server_.LoginMessage = kTelnetLoginMessage;
+}
+
+void TelnetConsole::Start() {
   const int port = ServiceSettings::TelnetPort();
-  ServiceSettings::SetTelnetPort(TelnetServer.Port());
+  ServiceSettings::SetTelnetPort(server_.Port());
   try {
-    if (TelnetServer.Active()) TelnetServer.SetActive(false);
-    TelnetServer.SetPort(static_cast<std::uint16_t>(port));
-    TelnetServer.SetAddress(ServiceSettings::TelnetAddress());
-    const std::string as_set = std::to_string(TelnetServer.Port());
-    Logg("TelnetServer active on port " + as_set, ltInfo);
-    TelnetServer.SetActive(true);
-    ServiceSettings::SetTelnetPort(TelnetServer.Port());
+    if (server_.Active()) server_.SetActive(false);
+    server_.SetPort(static_cast<std::uint16_t>(port));
+    server_.SetAddress(ServiceSettings::TelnetAddress());
+    const std::string as_set = std::to_string(server_.Port());
+    module_.Logg("TelnetServer active on port " + as_set, ltInfo);
+    server_.SetActive(true);
+    ServiceSettings::SetTelnetPort(server_.Port());
   } catch (const std::exception& e) {
-    Logg("Error starting Telnetserver on port: " + std::to_string(port) + ": " + e.what(), ltError);
+    module_.Logg("Error starting Telnetserver on port: " + std::to_string(port) + ": " + e.what(), ltError);
   }
 }
 
 // Deactivating waits for the connections' threads, and one of them may be
 // waiting for the main thread (a refresh stops and starts watchers there):
 // on the main thread the wait keeps serving it.
-void TVestrandThumbwell::DeactivateConsole() {
+void TelnetConsole::Deactivate() {
   if (!ml::IsMainThread()) {
-    TelnetServer.SetActive(false);
+    server_.SetActive(false);
     return;
   }
   std::atomic<bool> done{false};
   std::thread stopper([&] {
-    TelnetServer.SetActive(false);
+    server_.SetActive(false);
     done = true;
     ml::WakeMainThread();
   });
@@ -112,113 +112,113 @@ void TVestrandThumbwell::DeactivateConsole() {
   stopper.join();
 }
 
-bool TVestrandThumbwell::TelnetServerAuthentication(telnet::Connection& AContext, const std::string& AUsername,
-                                                       const std::string& APassword) {
+bool TelnetConsole::Authentication(telnet::Connection& AContext, const std::string& AUsername,
+                                   const std::string& APassword) {
   // The login lives in the settings; compared as typed, ignoring case.
   const ConsoleLogin login = ServiceSettings::TelnetLogin();
   if (text::UpperCase(AUsername) != text::UpperCase(login.username)) return false;
   if (text::UpperCase(APassword) != text::UpperCase(login.password)) return false;
   {
-    const std::lock_guard lock(LastUsernameLock);
-    LastUsername = AUsername;
+    const std::lock_guard lock(last_username_lock_);
+    last_username_ = AUsername;
   }
   AContext.Write(AUsername);
   AContext.WriteLn(", Welcome to Vestrand Thumbwell Telnet Server.");
   AContext.WriteLn();
-  ShowConsoleScreen(AContext, "1");
+  ShowScreen(AContext, "1");
   return true;
 }
 
-void TVestrandThumbwell::TelnetServerExecute(telnet::Connection& AContext) {
+void TelnetConsole::Execute(telnet::Connection& AContext) {
   try {
     AContext.Write("Command>");
     const std::string command = text::LowerCase(AContext.ReadLn());
     if (command == "exit" || command == "logout") {
       AContext.Disconnect();
     } else if (text::UpperCase(command) == "T") {
-      ConsoleToggle(AContext);
+      Toggle(AContext);
     } else if (command == "0") {
-      ShowConsoleScreen(AContext, "1");
+      ShowScreen(AContext, "1");
     } else if (command == "1") {
-      ShowConsoleScreen(AContext, "2");
+      ShowScreen(AContext, "2");
     } else if (command == "2") {
-      ConsoleReread(AContext);
+      Reread(AContext);
       WriteRefreshed(AContext);
     } else if (command == "3") {
-      ConsoleRefresh(AContext);
+      Refresh(AContext);
     }
   } catch (const std::exception& e) {
-    ++ErrorCount;
-    Logg(std::string("Error in TelnetServerExecute: ") + e.what(), ltError);
+    ++module_.ErrorCount;
+    module_.Logg(std::string("Error in TelnetServerExecute: ") + e.what(), ltError);
   }
 }
 
 // The reread belongs to the main thread, which owns the watchers; the turn
 // keeps it apart from other operators' commands and the service's own.
-void TVestrandThumbwell::ConsoleReread(telnet::Connection&) {
-  const WatcherGate::Turn turn(FWatcherGate);
+void TelnetConsole::Reread(telnet::Connection&) {
+  const WatcherGate::Turn turn(module_.FWatcherGate);
   if (!turn) throw std::runtime_error("The service is stopping");
-  ml::SendToMainThread([this] { RereadMonitoredFolders(); });
+  ml::SendToMainThread([this] { module_.RereadMonitoredFolders(); });
 }
 
-void TVestrandThumbwell::ConsoleToggle(telnet::Connection& AContext) {
+void TelnetConsole::Toggle(telnet::Connection& AContext) {
   ServiceSettings::SetIconPlacement(ServiceSettings::IconPlacement() == 1 ? 0 : 1);
-  ConsoleReread(AContext);
-  ShowConsoleScreen(AContext, "1");
+  Reread(AContext);
+  ShowScreen(AContext, "1");
   WriteRefreshed(AContext);
 }
 
-void TVestrandThumbwell::ConsoleRefresh(telnet::Connection& AContext) {
+void TelnetConsole::Refresh(telnet::Connection& AContext) {
   AContext.WriteLn();
   AContext.WriteLn("Updating folders, please wait...");
-  AContext.WriteLn("Start time: " + DateTimeText(Clock()));
+  AContext.WriteLn("Start time: " + DateTimeText(module_.Clock()));
   {
-    const WatcherGate::Turn turn(FWatcherGate);
+    const WatcherGate::Turn turn(module_.FWatcherGate);
     if (!turn) throw std::runtime_error("The service is stopping");
-    for (std::size_t i = 0; i < Watchers.Count(); ++i) {
-      const std::int32_t made = Watchers[i].UpdateAllObjects();
-      AContext.WriteLn(Watchers[i].Folder + " updated. " + std::to_string(made) + " ICONs generated.");
+    for (std::size_t i = 0; i < module_.Watchers.Count(); ++i) {
+      const std::int32_t made = module_.Watchers[i].UpdateAllObjects();
+      AContext.WriteLn(module_.Watchers[i].Folder + " updated. " + std::to_string(made) + " ICONs generated.");
     }
   }
   AContext.WriteLn();
-  AContext.WriteLn("Finish time: " + DateTimeText(Clock()));
+  AContext.WriteLn("Finish time: " + DateTimeText(module_.Clock()));
   AContext.WriteLn("Folders up to date!");
   AContext.WriteLn();
 }
 
-void TVestrandThumbwell::ShowConsoleScreen(telnet::Connection& AContext, const std::string& code) {
+void TelnetConsole::ShowScreen(telnet::Connection& AContext, const std::string& code) {
   try {
     for (int i = 0; i < 5; ++i) AContext.WriteLn();
     if (code == "1") {
       WriteStartScreen(AContext);
     } else if (code == "2") {
       std::vector<std::string> names;
-      ml::SendToMainThread([&] { names = MonitoredFolders; });  // the list of the last reread
+      ml::SendToMainThread([&] { names = module_.MonitoredFolders; });  // the list of the last reread
       WriteFolderList(AContext, names);
     }
   } catch (const std::exception& e) {
-    ++ErrorCount;
-    Logg(std::string("Error in TelnetServerUpDateScreen: ") + e.what(), ltError);
+    ++module_.ErrorCount;
+    module_.Logg(std::string("Error in TelnetServerUpDateScreen: ") + e.what(), ltError);
   }
 }
 
 // Who tried which name from where, so an operator sees guessing; the
 // password tried is never written. Control characters of the name could
 // forge lines in a reader's output.
-void TVestrandThumbwell::TelnetServerLoginFailed(telnet::Connection& AContext, const std::string& AUsername) {
+void TelnetConsole::LoginFailed(telnet::Connection& AContext, const std::string& AUsername) {
   std::string name = AUsername;
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  Logg("Invalid Telnet login as \"" + name + "\" from " + AContext.PeerAddress(), ltWarning);
+  module_.Logg("Invalid Telnet login as \"" + name + "\" from " + AContext.PeerAddress(), ltWarning);
 }
 
-void TVestrandThumbwell::TelnetServerException(telnet::Connection&, const std::exception& AException) {
-  Logg(std::string("Error in TelnetServer: ") + AException.what(), ltError);
+void TelnetConsole::ConnectionException(telnet::Connection&, const std::exception& AException) {
+  module_.Logg(std::string("Error in TelnetServer: ") + AException.what(), ltError);
 }
 
-void TVestrandThumbwell::TelnetServerListenException(const std::exception& AException) {
-  Logg(std::string("Error in TelnetServerListen: ") + AException.what(), ltError);
+void TelnetConsole::ListenException(const std::exception& AException) {
+  module_.Logg(std::string("Error in TelnetServerListen: ") + AException.what(), ltError);
 }
 
 }  // namespace qx

@@ -54,9 +54,8 @@ TVestrandThumbwell::TVestrandThumbwell()
       DeferredRestart([this] { RestartOrClose(); }, 1),
       Random(SeededRandom()),
       CloseService(ml::QuitMessageLoop),
-      TelnetServer(ConsoleEvents(*this)) {
+      Console(*this) {
   EventLog.SetAppName(kEventSourceName);
-  TelnetServer.LoginMessage = kTelnetLoginMessage;
 }
 
 TVestrandThumbwell::~TVestrandThumbwell() = default;
@@ -75,7 +74,7 @@ void TVestrandThumbwell::ServiceCreate() {
     if (backup != settings::kNoBackupFolder && !IsDirectory(backup)) {
       Logg("BackupFolder does not exists: " + backup, ltWarning);
     }
-    StartTelnetConsole();
+    Console.Start();
     ApplicationExeName = "QXThumbwell.exe";
     AnyKlinikName = "QXThumbwell on " + GetLocalComputerName();
     ProgramFolder = qx::ProgramFolder();
@@ -271,7 +270,7 @@ void TVestrandThumbwell::CloseAfterFailedRestart() {
 }
 
 void TVestrandThumbwell::RestartService() {
-  DeactivateConsole();
+  Console.Deactivate();
   const std::string folder = ProgramFolder.empty() ? qx::ProgramFolder() : ProgramFolder;
   LaunchRestartBatch(GetTempDir(), folder + "qxnet", kServiceName);
 }
@@ -279,7 +278,7 @@ void TVestrandThumbwell::RestartService() {
 void TVestrandThumbwell::ServiceDestroy() {
   // A console command still running finishes first; none starts after.
   FWatcherGate.Close();
-  DeactivateConsole();
+  Console.Deactivate();
   // Icon jobs at work finish their file; queued ones are dropped. None may
   // run while the process ends.
   IconWorkerPool::Shared().Close();

@@ -17,7 +17,7 @@
 #include "log/event_log_writer.h"
 #include "platform/mainloop/mainloop.h"
 #include "platform/service/service_app.h"
-#include "platform/telnet/telnet_server.h"
+#include "service/telnet_console.h"
 #include "service/watcher_gate.h"
 #include "service/watcher_list.h"
 #include "update/update_host.h"
@@ -44,15 +44,6 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
   void RereadTimerFired();
   void UpdateTimerTimer();
 
-  // The Telnet console's events, on the connections' threads.
-  bool TelnetServerAuthentication(telnet::Connection& AContext, const std::string& AUsername,
-                                     const std::string& APassword);
-  void TelnetServerExecute(telnet::Connection& AContext);
-  void TelnetServerLoginFailed(telnet::Connection& AContext, const std::string& AUsername);
-  void TelnetServerException(telnet::Connection& AContext, const std::exception& AException);
-  void TelnetServerListenException(const std::exception& AException);
-  void ShowConsoleScreen(telnet::Connection& AContext, const std::string& code);
-
   // Operations.
   // On the main thread, with the watchers' turn (FWatcherGate) held.
   void RereadMonitoredFolders();
@@ -70,8 +61,6 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
   ml::Timer DeferredRestart;  // one shot: a restart asked for on the main thread
   std::string AnyKlinikName;
   std::string comqxdicompath;
-  std::string LastUsername;  // set by any connection's thread, under LastUsernameLock
-  std::mutex LastUsernameLock;
   // Raised, reset and tested from every thread that logs.
   std::atomic<std::int32_t> ErrorCount{0};
   std::vector<std::string> MonitoredFolders;
@@ -99,16 +88,11 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
 
   WatcherGate FWatcherGate;
   // Last, so that it goes first: no connection outlives the module.
-  telnet::TelnetServer TelnetServer;
+  TelnetConsole Console;
 
  private:
-  void StartTelnetConsole();
-  void DeactivateConsole();
   void ConfigureWatcher(const std::string& value_name, std::set<std::string>& configured);
   bool TooManyErrors() const;
-  void ConsoleReread(telnet::Connection& AContext);
-  void ConsoleToggle(telnet::Connection& AContext);
-  void ConsoleRefresh(telnet::Connection& AContext);
 };
 
 }  // namespace qx
