@@ -9,7 +9,6 @@
 #include "watch/change_handler.h"
 #include "platform/system/file_ops.h"
 #include "platform/system/system_info.h"
-#include "watch/ignore_messages.h"
 #include "watch/rescan_thread.h"
 #include "watch/wait_thread.h"
 
@@ -30,10 +29,7 @@ constexpr ml::UINT kFolderGoneMessage = 0x0402;
 FolderWatcher::FolderWatcher(LogFunction log)
     : TimerIgnoreList([this] { TimerIgnoreListTimer(); }, kIgnoreListTimerMs),
       TimerFolderCheck([this] { TimerFolderCheckTimer(); }, kFolderCheckMs),
-      FLog(std::move(log)) {
-  FileToIgnoreMessage();
-  FileToNotIgnoreMessage();
-}
+      FLog(std::move(log)) {}
 
 FolderWatcher::~FolderWatcher() {
   Stop();
@@ -320,11 +316,14 @@ std::vector<std::string> FolderWatcher::IgnoreList() const {
   return list;
 }
 
-void FolderWatcher::SendFileToIgnore(const std::string& path) { SendPathMessage(Handle(), FileToIgnoreMessage(), path); }
-
-void FolderWatcher::SendFileToNotIgnore(const std::string& path) {
-  SendPathMessage(Handle(), FileToNotIgnoreMessage(), path);
+void FolderWatcher::SendFileToIgnore(const std::string& path) {
+  // Announced again: a release still waiting for older records must not
+  // take the new announcement off.
+  CancelRelease(path);
+  FIgnoreList.insert(path);
 }
+
+void FolderWatcher::SendFileToNotIgnore(const std::string& path) { Release({path}); }
 
 void FolderWatcher::TimerIgnoreListTimer() {
   TimerIgnoreList.SetEnabled(false);
@@ -333,7 +332,7 @@ void FolderWatcher::TimerIgnoreListTimer() {
   FDeferredByBarrier.clear();
 }
 
-ml::LRESULT FolderWatcher::WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM lparam) {
+ml::LRESULT FolderWatcher::WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM) {
   if (msg == kJobsDoneMessage) {
     TakeJobsDone();
     return 1;
@@ -342,17 +341,7 @@ ml::LRESULT FolderWatcher::WndProc(ml::UINT msg, ml::WPARAM wparam, ml::LPARAM l
     if (FKeepWatching && wparam == FHandleGeneration) CheckFolder(true);
     return 1;
   }
-  if (msg != FileToIgnoreMessage() && msg != FileToNotIgnoreMessage()) return 0;
-  const std::string path = PathOfMessage(lparam);
-  if (msg == FileToIgnoreMessage()) {
-    // Announced again: a release still waiting for older records must not
-    // take the new announcement off.
-    CancelRelease(path);
-    FIgnoreList.insert(path);
-    return 1;
-  }
-  Release({path});
-  return 1;
+  return 0;
 }
 
 }  // namespace qx

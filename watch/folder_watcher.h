@@ -1,11 +1,10 @@
-// FolderWatcher, the watcher of one monitored folder: it keeps one directory-change
-// read open on the folder's tree through a completion port of its own, and
-// its wait thread hands every batch of change records (a typed list) to the
-// main thread. It
-// owns the ignore list, which paths enter and leave through two registered
-// messages sent to its window, and through the icon jobs it hands out. Kept
-// watching, it looks after its folder: lost changes and a folder that went
-// away and came back are followed by a rescan.
+// FolderWatcher, the watcher of one monitored folder: it keeps one
+// directory-change read open on the folder's tree through a completion port
+// of its own, and its wait thread hands every batch of changes (a typed list)
+// to the main thread. It owns the ignore list, which paths enter and leave on
+// the main thread, and through the icon jobs it hands out. Kept watching, it
+// looks after its folder: lost changes and a folder that went away and came
+// back are followed by a rescan.
 #pragma once
 
 #include <cstddef>
@@ -116,7 +115,7 @@ class FolderWatcher : public ml::MessageTarget, public IconJobOwner {
   // next read, as the wait thread does.
   void HandleCompletedReads();
 
-  // The ignore list.
+  // The ignore list; on the main thread.
   bool NotInIgnoreList(const std::string& path) const;
   void SendFileToIgnore(const std::string& path);
   void SendFileToNotIgnore(const std::string& path);

@@ -16,7 +16,6 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/mainloop/test_main_thread.h"
 #include "platform/system/test_sysroot.h"
-#include "watch/ignore_messages.h"
 
 namespace qx {
 namespace {
@@ -200,17 +199,12 @@ TEST_F(WatcherTest, StopHandlesTheBatchBeingHandedOverFirst) {
 TEST_F(WatcherTest, IgnoreListIsASetThatSurvivesStopAndStart) {
   const std::string a = folder_.string() + "/a.dcm";
   const std::string long_path = folder_.string() + "/" + std::string(300, 'x') + ".dcm";
-  std::vector<ml::LRESULT> results;
   OnMain([&] {
     watcher_->SendFileToIgnore(a);
     watcher_->SendFileToIgnore(a);
     watcher_->SendFileToIgnore(long_path);
-    results.push_back(ml::SendMessage(watcher_->Handle(), FileToIgnoreMessage(), 0, 0));
-    results.push_back(ml::SendMessage(watcher_->Handle(), FileToNotIgnoreMessage(), 0, 0));
     watcher_->SendFileToNotIgnore(folder_.string() + "/never-listed.dcm");
   });
-  // Without an atom the name is empty: listed, then taken off again.
-  EXPECT_EQ(results, (std::vector<ml::LRESULT>{1, 1}));
   EXPECT_EQ(watcher_->IgnoreList(), (std::vector<std::string>{a, long_path}));
   Start();
   Stop();
@@ -231,7 +225,7 @@ TEST_F(WatcherTest, ReleaseWaitsForTheRecordsOfTheWritesBeforeIt) {
   OnMain([&] { watcher_->SendFileToIgnore(file); });
   std::thread worker([&] {
     Write(file, "rewritten");
-    SendPathMessage(watcher_->Handle(), FileToNotIgnoreMessage(), file);
+    watcher_->IconJobDone(file);
   });
   worker.join();
   ASSERT_TRUE(WaitForRecords([](const auto& b) { return Contains(b, {3, "worked.dcm", true}); }));
