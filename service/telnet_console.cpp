@@ -86,6 +86,9 @@ void TelnetConsole::Start() {
     server_.SetPort(static_cast<std::uint16_t>(port));
     server_.SetAddress(ServiceSettings::TelnetAddress());
     const std::string as_set = std::to_string(server_.Port());
+    // Kept on purpose: logged before the bind, so a port that cannot be
+    // opened shows as this entry followed by the error
+    // (APortThatCannotBeOpenedLeavesTheDefault).
     module_.Logg("TelnetServer active on port " + as_set, ltInfo);
     server_.SetActive(true);
     ServiceSettings::SetTelnetPort(server_.Port());
@@ -114,7 +117,9 @@ void TelnetConsole::Deactivate() {
 
 bool TelnetConsole::Authentication(telnet::Connection& AContext, const std::string& AUsername,
                                    const std::string& APassword) {
-  // The login lives in the settings; compared as typed, ignoring case.
+  // The login lives in the settings. Kept on purpose: name and password are
+  // compared ignoring case, as operators have always typed them
+  // (test_the_login_comes_from_the_settings).
   const ConsoleLogin login = ServiceSettings::TelnetLogin();
   if (text::UpperCase(AUsername) != text::UpperCase(login.username)) return false;
   if (text::UpperCase(APassword) != text::UpperCase(login.password)) return false;
@@ -148,6 +153,8 @@ void TelnetConsole::Execute(telnet::Connection& AContext) {
       Refresh(AContext);
     }
   } catch (const std::exception& e) {
+    // Kept on purpose: a client that drops the connection is a counted
+    // error too (test_a_dropped_connection_is_logged).
     ++module_.ErrorCount;
     module_.Logg(std::string("Error in TelnetServerExecute: ") + e.what(), ltError);
   }

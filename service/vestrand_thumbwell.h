@@ -62,6 +62,11 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
   std::string AnyKlinikName;
   std::string comqxdicompath;
   // Raised, reset and tested from every thread that logs.
+  // Kept on purpose: only three places count (a failed update start, a
+  // console command, a console screen), not every logged error, so a burst
+  // of bad files never restarts the service; six dropped console connections
+  // at night do (TooManyErrorsRestartByTheHour,
+  // test_counted_console_errors_restart_the_service).
   std::atomic<std::int32_t> ErrorCount{0};
   std::vector<std::string> MonitoredFolders;
   WatcherList Watchers;
