@@ -1,7 +1,7 @@
 // The main thread's message loop and what the system's code builds on it:
 // timers that fire on the main thread, message targets ("windows") with
-// synchronous and posted messages, registered message numbers, the global
-// atom table, and threads that hand work to the main thread.
+// synchronous and posted messages, and threads that hand work to the main
+// thread.
 //
 // The thread that calls RunMessageLoop is the main thread, and stays so after
 // the loop has returned (until another thread runs a loop), so that work at
@@ -104,21 +104,6 @@ class MessageTarget {
 // an unknown window.
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 bool PostMessage(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
-
-// The same number (0xC000..0xFFFF) for the same name, ignoring letter case,
-// process-wide; 0 for an empty name.
-UINT RegisterWindowMessage(std::string_view name);
-
-// Process-wide atom table: non-empty names of any length, matched exactly
-// (they carry paths, which are case-sensitive here), counted references.
-// GlobalAddAtom returns 0 for an empty name or when the table is full; GlobalDeleteAtom returns 0 on success (the atom itself
-// when it was not found).
-using ATOM = std::uint16_t;
-ATOM GlobalAddAtom(std::string_view name);
-// At most buffer_chars - 1 characters of the name (never half a surrogate
-// pair); empty when not found.
-std::string GlobalGetAtomName(ATOM atom, std::size_t buffer_chars);
-ATOM GlobalDeleteAtom(ATOM atom);
 
 // A worker thread in the manner the system's code expects: created
 // suspended, started, Execute on its own thread, OnTerminate on the main
