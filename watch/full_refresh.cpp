@@ -78,7 +78,12 @@ std::int32_t FullRefresh::Run() {
     });
   }
   JoinServingSends(threads, running);
-  if (failure_) std::rethrow_exception(failure_);
+  if (failure_) {
+    // The files done after the one that failed still say what happened.
+    for (; emitted_ < files_.size(); ++emitted_)
+      for (const auto& [text, severity] : finished_[emitted_]) watcher_.Logg(text, severity);
+    std::rethrow_exception(failure_);
+  }
   return made_;
 }
 
