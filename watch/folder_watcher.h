@@ -95,6 +95,8 @@ class FolderWatcher : public ml::MessageTarget, public IconJobOwner {
   void ScanFolder(const std::string& folder, std::vector<std::string>& list);
   // Whether the extension (without its dot) is on the extension list.
   bool IsDICOMDirExt(const std::string& ext) const;
+  // The files below folder whose extension is on the extension list, depth first.
+  std::vector<std::string> GetDicomFileList(const std::string& folder);
 
   // The icon writers as the full refresh runs them: true when the icon or
   // thumbnail was made.

@@ -58,11 +58,7 @@ std::int32_t FullRefresh::Run() {
   const std::string folder = watcher_.Folder;
   std::error_code error;
   if (!fs::is_directory(folder, error)) return 0;
-  for (std::string& path : watcher_.GetFileList(folder)) {
-    std::string ext(ExtractFileExt(path));
-    if (!ext.empty()) ext.erase(0, 1);
-    if (watcher_.IsDICOMDirExt(ext)) files_.push_back(std::move(path));
-  }
+  files_ = watcher_.GetDicomFileList(folder);
   const int placement = watcher_.IconPlacement();
   if (files_.empty() || (placement != kPlacementThumbnail && placement != kPlacementInFile)) return 0;
   finished_.resize(files_.size());
@@ -80,8 +76,7 @@ std::int32_t FullRefresh::Run() {
   JoinServingSends(threads, running);
   if (failure_) {
     // The files done after the one that failed still say what happened.
-    for (; emitted_ < files_.size(); ++emitted_)
-      for (const auto& [text, severity] : finished_[emitted_]) watcher_.Logg(text, severity);
+    for (; emitted_ < files_.size(); ++emitted_) WriteOut(emitted_);
     std::rethrow_exception(failure_);
   }
   return made_;
@@ -123,10 +118,12 @@ void FullRefresh::Emit(std::size_t index, Entries entries) {
   const std::lock_guard lock(emit_lock_);
   finished_[index] = std::move(entries);
   done_[index] = true;
-  for (; emitted_ < files_.size() && done_[emitted_]; ++emitted_) {
-    for (const auto& [text, severity] : finished_[emitted_]) watcher_.Logg(text, severity);
-    Entries().swap(finished_[emitted_]);
-  }
+  for (; emitted_ < files_.size() && done_[emitted_]; ++emitted_) WriteOut(emitted_);
+}
+
+void FullRefresh::WriteOut(std::size_t index) {
+  for (const auto& [text, severity] : finished_[index]) watcher_.Logg(text, severity);
+  Entries().swap(finished_[index]);
 }
 
 std::int32_t FolderWatcher::UpdateAllObjects() {
@@ -152,6 +149,16 @@ std::int32_t FolderWatcher::UpdateAllObjects() {
   }
   finish();
   return count;
+}
+
+std::vector<std::string> FolderWatcher::GetDicomFileList(const std::string& folder) {
+  std::vector<std::string> files;
+  for (std::string& path : GetFileList(folder)) {
+    std::string ext(ExtractFileExt(path));
+    if (!ext.empty()) ext.erase(0, 1);
+    if (IsDICOMDirExt(ext)) files.push_back(std::move(path));
+  }
+  return files;
 }
 
 std::vector<std::string> FolderWatcher::GetFileList(const std::string& folder) {

@@ -38,6 +38,7 @@ class FullRefresh {
   Entries Refresh(const std::string& path);
   // Writes out, in list order, the entries of every file done so far.
   void Emit(std::size_t index, Entries entries);
+  void WriteOut(std::size_t index);
 
   FolderWatcher& watcher_;
   const std::size_t threads_;

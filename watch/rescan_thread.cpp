@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "common/paths.h"
 #include "common/placement.h"
 #include "icons/icon_worker_pool.h"
 #include "watch/change_handler.h"
@@ -36,10 +35,7 @@ void RescanThread::RescanOnce() {
   const std::string folder = FForm.Folder;
   std::size_t handed = 0;
   std::vector<std::string> portion;
-  for (const std::string& path : FForm.GetFileList(folder)) {
-    std::string ext(ExtractFileExt(path));
-    if (!ext.empty()) ext.erase(0, 1);
-    if (!FForm.IsDICOMDirExt(ext)) continue;
+  for (const std::string& path : FForm.GetDicomFileList(folder)) {
     portion.push_back(path);
     if (portion.size() == kPortion && !HandOver(portion, handed)) return;
   }
