@@ -10,7 +10,7 @@ import time
 import pydicom
 
 from conftest import BIN, run
-from thumbwell import KEY, SOURCE, SERVICE, messages, pid_of_service, problems, setting, start, status, wait_for
+from thumbwell import KEY, SOURCE, SERVICE, messages, pid_of_service, running_pid, problems, setting, start, status, wait_for
 
 LIB = pathlib.Path(os.environ.get("QX_LIB", BIN.parent / "lib"))
 SAMPLES = pathlib.Path("/usr/lib/python3/dist-packages/pydicom/data/test_files")
@@ -266,7 +266,7 @@ def test_counted_console_errors_restart_the_service(service):
         if restarting():
             break
     wait_for(restarting, what="the restart's entry")
-    wait_for(lambda: status() == "SERVICE_RUNNING" and pid_of_service() != before, seconds=40,
+    wait_for(lambda: running_pid() not in (None, before), seconds=40,
              what="the service under a new process")
     c = Client(service)
     c.login()
@@ -304,7 +304,7 @@ def test_a_restart_amid_a_console_reread_neither_hangs_nor_stops_the_service(ser
     leaving.close()  # the error over the limit, counted while the reread logs
     wait_for(lambda: any(m.startswith("Too many Errors! Restarting VestrandThumbwell") for m in messages()),
              what="the restart's entry")
-    wait_for(lambda: status() == "SERVICE_RUNNING" and pid_of_service() != before, seconds=60,
+    wait_for(lambda: running_pid() not in (None, before), seconds=60,
              what="the service under a new process")
     def watching_again():
         log = messages()

@@ -6,7 +6,7 @@ import signal
 import struct
 
 from conftest import SERVICE, run
-from thumbwell import pid_of_service, start, status, wait_for
+from thumbwell import pid_of_service, running_pid, start, status, wait_for
 
 SERVICE_KEY = rf"HKLM\SYSTEM\CurrentControlSet\Services\{SERVICE}"
 
@@ -32,7 +32,7 @@ def test_a_killed_service_is_restarted_as_its_failure_actions_say(service):
     for restarts in (1, 2):
         killed = pid_of_service()
         os.kill(killed, signal.SIGKILL)
-        wait_for(lambda: status() == "SERVICE_RUNNING" and pid_of_service() != killed, seconds=30,
+        wait_for(lambda: running_pid() not in (None, killed), seconds=30,
                  what=f"restart {restarts}")
         shown = run("qxnet", "status", SERVICE).stdout
         assert f"RESTARTS: {restarts}\n" in shown

@@ -5,7 +5,7 @@ import pathlib
 import time
 
 from conftest import BIN, run
-from thumbwell import KEY, SELF_UPDATE_OFF, SERVICE, TESTS, messages, pid_of_service, setting, start, status, wait_for
+from thumbwell import KEY, SELF_UPDATE_OFF, SERVICE, TESTS, messages, pid_of_service, running_pid, setting, start, status, wait_for
 
 
 def test_install_start_idle_stop_uninstall(service, sysroot):
@@ -66,7 +66,7 @@ def test_restart_batch_brings_the_service_back_under_a_new_process(service):
     start()
     first = pid_of_service()
     run(TESTS / "restart_driver", BIN / "qxnet")
-    wait_for(lambda: status() == "SERVICE_RUNNING" and pid_of_service() != first, seconds=15,
+    wait_for(lambda: running_pid() not in (None, first), seconds=15,
              what="service running again")
 
 

@@ -18,7 +18,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pytest
 
 from conftest import BIN, free_port, run
-from thumbwell import KEY, SELF_UPDATE_OFF, SERVICE, messages, pid_of_service, setting, status, wait_for
+from thumbwell import KEY, SELF_UPDATE_OFF, SERVICE, messages, pid_of_service, running_pid, setting, status, wait_for
 
 MARKER = "Authentication is required!"
 USER_AGENT = "Mozilla/3.0 (compatible; Indy Library)"
@@ -222,7 +222,7 @@ def test_newer_signed_version_is_installed_and_runs(program, server, pki, signer
     assert sha(program / "Old_QXThumbwell") == installed
     assert (program / "QXThumbwell").read_bytes() == server.program
     assert os.access(program / "QXThumbwell", os.X_OK)
-    wait_for(lambda: status() == "SERVICE_RUNNING" and pid_of_service() != first, seconds=40,
+    wait_for(lambda: running_pid() not in (None, first), seconds=40,
              what="service restarted")
     assert os.readlink(f"/proc/{pid_of_service()}/exe") == str(program / "QXThumbwell")
     assert any(m.startswith("New version available. Restarting VestrandThumbwell Server ") for m in messages())

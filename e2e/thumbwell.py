@@ -36,6 +36,17 @@ def status():
     return result.stdout.splitlines()[0] if result.returncode in (0, 3) else result.stderr
 
 
+def running_pid():
+    """The service's process while it runs, else None. One look at the status:
+    two could see the old process running and then the pid of its stop."""
+    result = run("qxnet", "status", SERVICE, check=False)
+    lines = result.stdout.splitlines()
+    if result.returncode not in (0, 3) or not lines or lines[0] != "SERVICE_RUNNING":
+        return None
+    pids = [int(line.split()[-1]) for line in lines if line.strip().upper().startswith("PID")]
+    return pids[0] if pids and pids[0] > 0 else None
+
+
 def pid_of_service():
     for line in run("qxnet", "status", SERVICE, check=False).stdout.splitlines():
         if line.strip().upper().startswith("PID"):

@@ -217,10 +217,17 @@ std::string TVestrandThumbwell::UpdateRunningFileName() {
   return exe.substr(exe.rfind('/') + 1);
 }
 
-bool TVestrandThumbwell::TooManyErrors() const {
+// Threads that log at the same moment may all see the counter over the
+// limit: only the one that resets it restarts, so one crossing launches one
+// restart.
+bool TVestrandThumbwell::TakeTooManyErrors() {
   const int hour = HourOf(Clock());
   const bool night = hour < 7 || hour >= 18;
-  return ErrorCount > 20 || (ErrorCount > 5 && night);
+  std::int32_t count = ErrorCount.load();
+  while (count > 20 || (count > 5 && night)) {
+    if (ErrorCount.compare_exchange_weak(count, 0)) return true;
+  }
+  return false;
 }
 
 void TVestrandThumbwell::Logg(const std::string& s, TLoggType sev) {
@@ -233,8 +240,7 @@ void TVestrandThumbwell::Logg(const std::string& s, TLoggType sev) {
   } catch (const std::exception&) {
     // A log entry that cannot be written must not stop the service.
   }
-  if (!TooManyErrors()) return;
-  ErrorCount = 0;
+  if (!TakeTooManyErrors()) return;
   try {
     EventLog.LogError("Too many Errors! Restarting VestrandThumbwell " + DateTimeText(Clock()), 0);
   } catch (const std::exception&) {

@@ -97,7 +97,7 @@ class TVestrandThumbwell : public svc::Service, public UpdateHost {
 
  private:
   void ConfigureWatcher(const std::string& value_name, std::set<std::string>& configured);
-  bool TooManyErrors() const;
+  bool TakeTooManyErrors();
 };
 
 }  // namespace qx
