@@ -31,27 +31,32 @@ def wait_for(predicate, seconds=20, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def status():
+def _status_reading():
+    """The state and the pid from one `qxnet status`: two calls could see the
+    old process running and then the pid of its stop."""
     result = run("qxnet", "status", SERVICE, check=False)
-    return result.stdout.splitlines()[0] if result.returncode in (0, 3) else result.stderr
+    lines = result.stdout.splitlines()
+    if result.returncode not in (0, 3) or not lines:
+        return result.stderr, None
+    pids = [int(line.split()[-1]) for line in lines if line.strip().upper().startswith("PID")]
+    return lines[0], pids[0] if pids else None
+
+
+def status():
+    return _status_reading()[0]
 
 
 def running_pid():
-    """The service's process while it runs, else None. One look at the status:
-    two could see the old process running and then the pid of its stop."""
-    result = run("qxnet", "status", SERVICE, check=False)
-    lines = result.stdout.splitlines()
-    if result.returncode not in (0, 3) or not lines or lines[0] != "SERVICE_RUNNING":
-        return None
-    pids = [int(line.split()[-1]) for line in lines if line.strip().upper().startswith("PID")]
-    return pids[0] if pids and pids[0] > 0 else None
+    """The service's process while it runs, else None."""
+    state, pid = _status_reading()
+    return pid if state == "SERVICE_RUNNING" and pid else None
 
 
 def pid_of_service():
-    for line in run("qxnet", "status", SERVICE, check=False).stdout.splitlines():
-        if line.strip().upper().startswith("PID"):
-            return int(line.split()[-1])
-    raise AssertionError("qxnet status shows no pid")
+    pid = _status_reading()[1]
+    if pid is None:
+        raise AssertionError("qxnet status shows no pid")
+    return pid
 
 
 def setting(name, key=KEY):
